@@ -1,0 +1,5 @@
+#include "main/run.hpp"
+
+int main(int argc, char** argv) {
+    return vantori::runUpload(argc, argv);
+}

@@ -1,0 +1,229 @@
+#include "settings/options.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <variant>
+
+#include "util/quote.hpp"
+
+namespace vantori {
+
+namespace {
+
+using textField = std::string optionValues::*;
+using integerField = std::int64_t optionValues::*;
+
+struct optionDefinition {
+    std::string_view Name;
+    std::string_view Help;
+    std::variant<textField, integerField> Field;
+};
+
+// In byte order of the names: the order of the usage listing.
+constexpr std::array<optionDefinition, 12> kOptions{{
+    {"application_id", "Application identifier (or VANTORI_APPLICATION_ID)",
+     &optionValues::ApplicationID},
+    {"branch", "Branch name", &optionValues::Branch},
+    {"cert_path", "Path to certificate file (default: certificate.pem.crt)",
+     &optionValues::CertPath},
+    {"customer_id", "Customer identifier (or VANTORI_CUSTOMER_ID)", &optionValues::CustomerID},
+    {"device_type", "Device type (or VANTORI_DEVICE_TYPE)", &optionValues::DeviceType},
+    {"file", "AXF file to upload", &optionValues::File},
+    {"git_hash", "Git hash for the firmware", &optionValues::GitHash},
+    {"json", "Path to a JSON config file containing upload parameters", &optionValues::JSON},
+    {"key_path", "Path to private key file (default: private.pem.key)", &optionValues::KeyPath},
+    {"project_dir", "Project directory; relative file paths are resolved against this directory",
+     &optionValues::ProjectDir},
+    {"timeout", "Request timeout in seconds (default: 60)", &optionValues::Timeout},
+    {"version", "Software version number", &optionValues::Version},
+}};
+
+const optionDefinition* findOption(std::string_view name) {
+    for (const auto& option : kOptions) {
+        if (option.Name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+int digitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A' + 10;
+    }
+    return 99;
+}
+
+}  // namespace
+
+Result<std::int64_t> parseIntegerOption(std::string_view text) {
+    const Error parseError("parse error");
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    unsigned base = 10;
+    bool prefixed = false;  // a letter prefix, which must be followed by a digit
+    if (text.size() >= 2 && text[0] == '0') {
+        switch (text[1]) {
+            case 'x':
+            case 'X':
+                base = 16;
+                prefixed = true;
+                break;
+            case 'o':
+            case 'O':
+                base = 8;
+                prefixed = true;
+                break;
+            case 'b':
+            case 'B':
+                base = 2;
+                prefixed = true;
+                break;
+            default:
+                base = 8;  // a leading 0 without a letter; the 0 is a digit
+        }
+    }
+    if (prefixed) {
+        text.remove_prefix(2);
+    }
+    if (text.empty()) {
+        return parseError;
+    }
+
+    // An underscore must follow a digit (or the prefix) and precede a digit.
+    bool afterDigit = prefixed;
+    bool sawDigit = false;
+    bool overflow = false;
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the minimum
+    std::uint64_t magnitude = 0;
+    for (const char c : text) {
+        if (c == '_') {
+            if (!afterDigit) {
+                return parseError;
+            }
+            afterDigit = false;
+            continue;
+        }
+        const int digit = digitValue(c);
+        if (digit >= static_cast<int>(base)) {
+            return parseError;
+        }
+        afterDigit = true;
+        sawDigit = true;
+        if (!overflow) {
+            if (magnitude > (kLimit - static_cast<std::uint64_t>(digit)) / base) {
+                overflow = true;
+            } else {
+                magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
+            }
+        }
+    }
+    if (!sawDigit || !afterDigit) {
+        return parseError;
+    }
+    if (overflow || (!negative && magnitude == kLimit)) {
+        return Error("value out of range");
+    }
+    if (negative) {
+        return static_cast<std::int64_t>(0 - magnitude);
+    }
+    return static_cast<std::int64_t>(magnitude);
+}
+
+std::string usageText(std::string_view programName) {
+    std::string text = fmt::format("Usage of {}:\n", programName);
+    const optionValues defaults;
+    for (const auto& option : kOptions) {
+        // Text options all default to the empty text, so only integers show a default.
+        const auto* integer = std::get_if<integerField>(&option.Field);
+        text +=
+            fmt::format("  -{} {}\n    \t{}", option.Name, integer ? "int" : "string", option.Help);
+        if (integer != nullptr && defaults.**integer != 0) {
+            text += fmt::format(" (default {})", defaults.**integer);
+        }
+        text += '\n';
+    }
+    return text;
+}
+
+parseOutcome parseOptions(std::string_view programName, std::span<const std::string> args) {
+    parseOutcome outcome;
+    const auto fail = [&](std::string message) {
+        outcome.Status = parseStatus::Malformed;
+        outcome.ExitStatus = 2;
+        outcome.Output = std::move(message) + "\n" + usageText(programName);
+        return outcome;
+    };
+
+    std::size_t next = 0;
+    while (next < args.size()) {
+        const std::string_view arg = args[next];
+        if (arg.size() < 2 || arg[0] != '-') {
+            break;
+        }
+        std::size_t dashes = 1;
+        if (arg[1] == '-') {
+            dashes = 2;
+            if (arg.size() == 2) {
+                ++next;  // "--" ends the options and is consumed
+                break;
+            }
+        }
+        std::string_view name = arg.substr(dashes);
+        if (name.front() == '-' || name.front() == '=') {
+            return fail(fmt::format("bad flag syntax: {}", arg));
+        }
+        ++next;
+
+        bool hasValue = false;
+        std::string_view value;
+        if (const auto equals = name.find('=', 1); equals != std::string_view::npos) {
+            value = name.substr(equals + 1);
+            name = name.substr(0, equals);
+            hasValue = true;
+        }
+
+        const optionDefinition* option = findOption(name);
+        if (option == nullptr) {
+            if (name == "h" || name == "help") {
+                outcome.Status = parseStatus::Help;
+                outcome.ExitStatus = 0;
+                outcome.Output = usageText(programName);
+                return outcome;
+            }
+            return fail(fmt::format("flag provided but not defined: -{}", name));
+        }
+        if (!hasValue) {
+            if (next == args.size()) {
+                return fail(fmt::format("flag needs an argument: -{}", name));
+            }
+            value = args[next++];
+        }
+
+        if (const auto* field = std::get_if<textField>(&option->Field)) {
+            outcome.Values.** field = std::string(value);
+        } else {
+            const auto parsed = parseIntegerOption(value);
+            if (!parsed) {
+                return fail(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name,
+                                        parsed.error().message()));
+            }
+            outcome.Values.*std::get<integerField>(option->Field) = *parsed;
+        }
+    }
+    outcome.Values.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    return outcome;
+}
+
+}  // namespace vantori

@@ -1,0 +1,56 @@
+#pragma once
+
+// The command line: twelve named options, parsed left to right.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+
+namespace vantori {
+
+struct optionValues {
+    std::int64_t ApplicationID = 0;
+    std::string Branch;
+    std::string CertPath;
+    std::int64_t CustomerID = 0;
+    std::string DeviceType;
+    std::string File;
+    std::string GitHash;
+    std::string JSON;
+    std::string KeyPath;
+    std::string ProjectDir;
+    std::int64_t Timeout = 60;
+    std::string Version;
+    // Arguments after the options; no part of the tool uses them.
+    std::vector<std::string> Positional;
+};
+
+enum class parseStatus { Ok, Help, Malformed };
+
+struct parseOutcome {
+    parseStatus Status = parseStatus::Ok;
+    optionValues Values;
+    // What to write to standard error before ending (help and malformed
+    // command lines): the message, if any, then the usage listing.
+    std::string Output;
+    // The exit status for Help (0) and Malformed (2).
+    int ExitStatus = 0;
+};
+
+// Parses the arguments after the program name. `programName` is the first
+// element of the command line, shown in the usage listing.
+parseOutcome parseOptions(std::string_view programName, std::span<const std::string> args);
+
+// The usage listing, one entry per option in byte order of the names.
+std::string usageText(std::string_view programName);
+
+// A signed 64-bit integer: optional sign, base prefix 0x/0o/0b or a leading
+// 0 for octal, underscores between digits or after a prefix. The error is
+// "parse error" or "value out of range".
+Result<std::int64_t> parseIntegerOption(std::string_view text);
+
+}  // namespace vantori
