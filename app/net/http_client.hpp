@@ -1,0 +1,87 @@
+#pragma once
+
+// A small HTTPS client on libcurl. One client serves one exchange at a time;
+// it follows redirects itself and never reads or writes local files.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.hpp"
+#include "util/tls_identity.hpp"
+
+namespace vantori {
+
+struct httpHeader {
+    std::string Name;
+    std::string Value;
+};
+
+struct httpRequest {
+    std::string Method;  // "POST", "PUT", ...
+    // Used exactly as given: never decoded, re-encoded or normalised.
+    std::string URL;
+    // Headers besides those the client adds itself.
+    std::vector<httpHeader> Headers;
+    // Borrowed: must stay valid until send() returns. Sent again, whole,
+    // when a 307 or 308 answer repeats the request.
+    std::string_view Body;
+};
+
+struct httpResponse {
+    long Status = 0;
+    std::string Body;
+};
+
+enum class proxyMode {
+    None,             // always connect straight to the URL's host
+    FromEnvironment,  // HTTPS_PROXY / HTTP_PROXY / NO_PROXY, upper case first
+};
+
+struct httpClientConfig {
+    proxyMode Proxy = proxyMode::None;
+    // ALPN "h2" then "http/1.1"; otherwise HTTP/1.1 only and no ALPN.
+    bool OfferHttp2 = false;
+    // The whole exchange, redirects and the answer's body included; 0 is none.
+    std::chrono::milliseconds TimeLimit{0};
+    // Connecting and the TLS handshake, each within TimeLimit; 0 is none.
+    std::chrono::milliseconds ConnectLimit{0};
+    std::chrono::milliseconds HandshakeLimit{0};
+    // Presented when the server asks for a client certificate. Borrowed: it
+    // must outlive the client.
+    const tlsIdentity* Identity = nullptr;
+};
+
+class HttpClient {
+  public:
+    explicit HttpClient(httpClientConfig config);
+    ~HttpClient();
+    HttpClient(HttpClient&&) noexcept;
+    HttpClient& operator=(HttpClient&&) noexcept;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    // Sends the request and follows redirects. The result is the final
+    // answer; an error only when no final answer arrived (no connection,
+    // TLS, time limit, redirect limit, a URL that is not http or https).
+    // Error texts name the request without the URL's query.
+    Result<httpResponse> send(const httpRequest& request);
+
+  private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+// The client of the upload API: its own connection, no proxy, HTTP/1.1,
+// the client identity, a time limit of `timeoutSeconds` when above zero.
+HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds);
+
+// The client of the presigned upload: proxy from the environment, HTTP/2 or
+// HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
+// `timeLimit`.
+HttpClient makeUploadClient(std::chrono::seconds timeLimit);
+
+}  // namespace vantori
