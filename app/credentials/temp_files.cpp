@@ -121,6 +121,10 @@ void removeTempFiles(const tempFileList& files) {
 }
 
 void removeTempFilesOnInterrupt() {
+    {
+        const interruptsHeld held;
+        gInterruptPaths.Count.store(0);
+    }
     setInterruptHandler(removeOnInterrupt);
 }
 

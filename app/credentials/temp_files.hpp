@@ -45,7 +45,7 @@ Result<std::string> addTempFile(tempFileList& files, std::string_view data,
 void removeTempFiles(const tempFileList& files);
 
 // From now on SIGINT, SIGTERM and SIGHUP remove the files that addTempFile
-// created, then end the process as the signal would have.
+// creates, then end the process as the signal would have.
 void removeTempFilesOnInterrupt();
 
 }  // namespace vantori
