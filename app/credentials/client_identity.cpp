@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -29,8 +30,8 @@ static_assert(kMaxInputBytes <= INT_MAX);
 constexpr std::size_t kMaxListedLabels = 10;
 constexpr std::size_t kMaxLabelBytes = 64;
 
-struct opensslFree {
-    void operator()(char* text) const noexcept { OPENSSL_free(text); }
+struct secureFree {
+    void operator()(char* text) const noexcept { OPENSSL_secure_free(text); }
 };
 struct pkcs8Deleter {
     void operator()(PKCS8_PRIV_KEY_INFO* info) const noexcept { PKCS8_PRIV_KEY_INFO_free(info); }
@@ -43,7 +44,7 @@ struct decoderDeleter {
 class pemBytes {
   public:
     pemBytes(unsigned char* bytes, long length) noexcept : bytes_(bytes), length_(length) {}
-    ~pemBytes() { OPENSSL_clear_free(bytes_, static_cast<std::size_t>(length_)); }
+    ~pemBytes() { OPENSSL_secure_clear_free(bytes_, static_cast<std::size_t>(length_)); }
     pemBytes(pemBytes&& other) noexcept
         : bytes_(std::exchange(other.bytes_, nullptr)), length_(std::exchange(other.length_, 0)) {}
     pemBytes& operator=(pemBytes&&) = delete;
@@ -125,11 +126,13 @@ class pemReader {
         char* header = nullptr;
         unsigned char* data = nullptr;
         long length = 0;
-        if (PEM_read_bio(bio_.get(), &name, &header, &data, &length) != 1) {
+        // PEM_read_bio, with every buffer on the way wiped when freed.
+        if (PEM_read_bio_ex(bio_.get(), &name, &header, &data, &length,
+                            PEM_FLAG_EAY_COMPATIBLE | PEM_FLAG_SECURE) != 1) {
             return endOrMalformed();
         }
-        const std::unique_ptr<char, opensslFree> nameOwner(name);
-        const std::unique_ptr<char, opensslFree> headerOwner(header);
+        const std::unique_ptr<char, secureFree> nameOwner(name);
+        const std::unique_ptr<char, secureFree> headerOwner(header);
         pemBytes bytes(data, length);
         return std::optional<pemBlock>(
             pemBlock{name, std::string_view(header).find("ENCRYPTED") != std::string_view::npos,
@@ -166,66 +169,78 @@ Result<std::string> readInput(const std::string& path) {
     return readWholeFile(path, kMaxInputBytes);
 }
 
-Result<std::vector<pemBytes>> readCertificateBlocks(std::string_view text) {
-    pemReader reader(text, "certificate input");
-    std::vector<pemBytes> chain;
-    std::vector<std::string> skipped;
+// Hands the blocks of `text` to `visit` in order, until it returns false.
+Result<void> forEachPemBlock(std::string_view text, std::string_view input,
+                             const std::function<bool(pemBlock&)>& visit) {
+    pemReader reader(text, input);
     for (;;) {
         auto block = reader.next();
         if (!block) {
             return block.error();
         }
-        if (!*block) {
-            break;
+        if (!*block || !visit(**block)) {
+            return {};
         }
-        if ((*block)->Label == "CERTIFICATE") {
-            chain.push_back(std::move((*block)->Bytes));
+    }
+}
+
+// An input without the block it must hold: no PEM data at all, the other
+// input's single block (`switched` tells), or the list of skipped labels.
+Error missingBlockError(std::string_view input, std::string_view wanted,
+                        std::string_view holdsInstead, const std::vector<std::string>& skipped,
+                        bool switched) {
+    if (skipped.empty()) {
+        return Error(fmt::format("no PEM data found in {}", input));
+    }
+    if (switched) {
+        return Error(fmt::format("{} holds {}: are the certificate and key inputs switched?", input,
+                                 holdsInstead));
+    }
+    return Error(fmt::format("no {} PEM block found in {}; skipped blocks: {}", wanted, input,
+                             labelList(skipped)));
+}
+
+Result<std::vector<pemBytes>> readCertificateBlocks(std::string_view text) {
+    std::vector<pemBytes> chain;
+    std::vector<std::string> skipped;
+    auto read = forEachPemBlock(text, "certificate input", [&](pemBlock& block) {
+        if (block.Label == "CERTIFICATE") {
+            chain.push_back(std::move(block.Bytes));
         } else {
-            skipped.push_back(std::move((*block)->Label));
+            skipped.push_back(std::move(block.Label));
         }
+        return true;
+    });
+    if (!read) {
+        return read.error();
     }
     if (!chain.empty()) {
         return chain;
     }
-    if (skipped.empty()) {
-        return Error("no PEM data found in certificate input");
-    }
-    if (skipped.size() == 1 && isPrivateKeyLabel(skipped.front())) {
-        return Error(
-            "certificate input holds a private key and no certificate: are the certificate and "
-            "key inputs switched?");
-    }
-    return Error(
-        fmt::format("no \"CERTIFICATE\" PEM block found in certificate input; skipped blocks: {}",
-                    labelList(skipped)));
+    return missingBlockError("certificate input", "\"CERTIFICATE\"",
+                             "a private key and no certificate", skipped,
+                             skipped.size() == 1 && isPrivateKeyLabel(skipped.front()));
 }
 
 Result<pemBlock> readKeyBlock(std::string_view text) {
-    pemReader reader(text, "key input");
+    std::optional<pemBlock> key;
     std::vector<std::string> skipped;
-    for (;;) {
-        auto block = reader.next();
-        if (!block) {
-            return block.error();
+    auto read = forEachPemBlock(text, "key input", [&](pemBlock& block) {
+        if (isPrivateKeyLabel(block.Label)) {
+            key.emplace(std::move(block));
+            return false;
         }
-        if (!*block) {
-            break;
-        }
-        if (isPrivateKeyLabel((*block)->Label)) {
-            return std::move(**block);
-        }
-        skipped.push_back(std::move((*block)->Label));
+        skipped.push_back(std::move(block.Label));
+        return true;
+    });
+    if (!read) {
+        return read.error();
     }
-    if (skipped.empty()) {
-        return Error("no PEM data found in key input");
+    if (key) {
+        return std::move(*key);
     }
-    if (skipped.size() == 1 && skipped.front() == "CERTIFICATE") {
-        return Error(
-            "key input holds a certificate and no private key: are the certificate and key "
-            "inputs switched?");
-    }
-    return Error(fmt::format("no private key PEM block found in key input; skipped blocks: {}",
-                             labelList(skipped)));
+    return missingBlockError("key input", "private key", "a certificate and no private key",
+                             skipped, skipped.size() == 1 && skipped.front() == "CERTIFICATE");
 }
 
 Result<X509Ptr> decodeCertificate(const pemBytes& bytes) {
