@@ -24,7 +24,7 @@ namespace {
 
 // Far beyond any certificate chain or key, and within what a memory BIO
 // takes; a device such as /dev/zero given as input stops here.
-constexpr std::size_t kMaxInputBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
 static_assert(kMaxInputBytes <= INT_MAX);
 // Labels quoted in an error, and how much of each.
 constexpr std::size_t kMaxListedLabels = 10;

@@ -75,7 +75,7 @@ std::string readFile(const std::string& path) {
 // Sets an environment variable for the scope, or unsets it (nullopt).
 class scopedEnv {
   public:
-    scopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    scopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             old_ = old;
         }
