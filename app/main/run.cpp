@@ -1,12 +1,16 @@
 #include "main/run.hpp"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "credentials/client_identity.hpp"
+#include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
+#include "net/http_client.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
@@ -26,6 +30,22 @@ optionValues parseCommandLine(int argc, char** argv) {
         std::exit(outcome.ExitStatus);
     }
     return std::move(outcome.Values);
+}
+
+// The environment variable's value unless it is unset or empty, else the
+// configuration file's.
+std::string firstNonEmpty(const std::optional<std::string>& env, const std::string& config) {
+    return env && !env->empty() ? *env : config;
+}
+
+// The path of a new temporary file holding `text`, already on `tempFiles`.
+std::string writeInlineCredential(tempFileList& tempFiles, const std::string& text,
+                                  const char* suffix) {
+    auto path = addTempFile(tempFiles, text, suffix);
+    if (!path) {
+        logFatal("ERROR: {}", path.error().message());
+    }
+    return std::move(*path);
 }
 
 }  // namespace
@@ -49,8 +69,30 @@ int runUpload(int argc, char** argv) {
     // 4. Clean-up armed.
     tempFileList tempFiles;
     armFatalCleanup(&tempFiles);
+    removeTempFilesOnInterrupt();
 
-    // 5. Inline credentials and 6. input files and client identity: not built yet.
+    // 5. Inline credentials.
+    const std::string certText = firstNonEmpty(getEnv("VANTORI_CERT_DATA"), config->CertData);
+    const std::string keyText = firstNonEmpty(getEnv("VANTORI_KEY_DATA"), config->KeyData);
+    if (!certText.empty()) {
+        settings->CertPath = writeInlineCredential(tempFiles, certText, ".crt");
+        logLine("Using certificate data from env var / JSON config");
+    }
+    if (!keyText.empty()) {
+        settings->KeyPath = writeInlineCredential(tempFiles, keyText, ".key");
+        logLine("Using key data from env var / JSON config");
+    }
+
+    // 6. Input files and client identity.
+    if (auto inputs = checkInputFiles(settings->CertPath, settings->KeyPath, settings->File);
+        !inputs) {
+        logFatal("ERROR: {}", inputs.error().message());
+    }
+    auto identity = loadClientIdentity(settings->CertPath, settings->KeyPath);
+    if (!identity) {
+        logFatal("ERROR: load cert/key pair: {}", identity.error().message());
+    }
+    HttpClient apiClient = makeApiClient(&*identity, settings->TimeoutSeconds);
 
     // 7. Presigned-URL request and 8. file upload.
     (void)apiBaseURL;

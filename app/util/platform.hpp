@@ -3,10 +3,13 @@
 // The few operating-system services the tool needs, behind small functions
 // so that another platform only has to provide these.
 
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/result.hpp"
 
 namespace vantori {
 
@@ -22,5 +25,81 @@ std::tm localTimeNow();
 
 // The system's text for an errno value ("No such file or directory").
 std::string systemErrorText(int errnum);
+
+// What the file system says about a path, symbolic links followed.
+enum class pathPresence {
+    Present,
+    Missing,  // the path, or a directory on it, does not exist
+    Unknown,  // the query failed for another reason (access denied, name too long...)
+};
+pathPresence lookUpPath(const std::string& path);
+
+// The whole content of a file, when it holds at most `maxBytes` bytes. The
+// error names the step and the path: "open certs/a.pem: No such file or
+// directory".
+Result<std::string> readWholeFile(const std::string& path,
+                                  std::size_t maxBytes = static_cast<std::size_t>(-1));
+
+// The user's directory for temporary files: TMPDIR when it is set and not
+// empty, else "/tmp".
+std::string tempDirectory();
+
+// An open file, closed when its owner goes; close failures are ignored.
+class fileHandle {
+  public:
+    fileHandle() = default;
+    explicit fileHandle(int fd) noexcept : fd_(fd) {}
+    ~fileHandle() { close(); }
+    fileHandle(fileHandle&& other) noexcept : fd_(other.release()) {}
+    fileHandle& operator=(fileHandle&& other) noexcept;
+    fileHandle(const fileHandle&) = delete;
+    fileHandle& operator=(const fileHandle&) = delete;
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    int get() const noexcept { return fd_; }
+    int release() noexcept;
+    void close() noexcept;
+
+  private:
+    int fd_ = -1;
+};
+
+// Creates `path` as a new file, open for reading and writing, that only its
+// owner may read and write. Never opens an existing file and never follows
+// a symbolic link. On failure the handle is closed and *error holds the
+// errno value: EEXIST when the name is taken.
+fileHandle createPrivateFile(const std::string& path, int* error);
+
+// Writes all of `data`; 0, or the errno value of the write that failed.
+int writeAll(const fileHandle& file, std::string_view data);
+
+// Removes a file; 0, or the errno value (ENOENT when it is gone already).
+// Async-signal-safe.
+int removeFile(const char* path) noexcept;
+
+// Lets `handler` run on SIGINT, SIGTERM and SIGHUP; a signal that was
+// ignored when the process started stays ignored. The handler runs once:
+// the signal's default action is back in place when it starts, and further
+// interruptions wait until it returns.
+void setInterruptHandler(void (*handler)(int signal));
+
+// Ends the process as `signal` does by default. Async-signal-safe; from an
+// interrupt handler the end comes when the handler returns.
+void raiseWithDefaultAction(int signal) noexcept;
+
+// Holds SIGINT, SIGTERM and SIGHUP back for this thread while it lives; the
+// ones that arrived meanwhile are delivered when it goes.
+class interruptsHeld {
+  public:
+    interruptsHeld();
+    ~interruptsHeld();
+    interruptsHeld(const interruptsHeld&) = delete;
+    interruptsHeld& operator=(const interruptsHeld&) = delete;
+
+  private:
+    // The signals that this holder blocked, one bit each; those that were
+    // blocked already stay blocked.
+    unsigned held_ = 0;
+};
 
 }  // namespace vantori

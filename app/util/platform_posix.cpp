@@ -1,9 +1,15 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "util/platform.hpp"
 
@@ -42,6 +48,162 @@ std::string systemErrorText(int errnum) {
     // GNU strerror_r may return a static string instead of filling the buffer.
     const char* text = ::strerror_r(errnum, buffer, sizeof buffer);
     return text;
+}
+
+pathPresence lookUpPath(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) {
+        return pathPresence::Present;
+    }
+    return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    const auto failure = [&](const char* step, int errnum) {
+        return Error(std::string(step) + " " + path + ": " + systemErrorText(errnum));
+    };
+    fileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        return failure("open", errno);
+    }
+    std::string content;
+    struct stat info {};
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::size_t>(info.st_size) <= maxBytes) {
+        content.reserve(static_cast<std::size_t>(info.st_size));
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return failure("read", errno);
+        }
+        if (got == 0) {
+            return content;
+        }
+        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
+            return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+        }
+        content.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+std::string tempDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
+fileHandle& fileHandle::operator=(fileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int fileHandle::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void fileHandle::close() noexcept {
+    if (fd_ >= 0) {
+        // The descriptor is gone whatever close says, EINTR included.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+fileHandle createPrivateFile(const std::string& path, int* error) {
+    // The mode is set at creation: the file is never readable by others, not
+    // even for a moment.
+    fileHandle file(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           S_IRUSR | S_IWUSR));
+    *error = file.isOpen() ? 0 : errno;
+    return file;
+}
+
+int writeAll(const fileHandle& file, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(file.get(), data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return 0;
+}
+
+int removeFile(const char* path) noexcept {
+    return ::unlink(path) == 0 ? 0 : errno;
+}
+
+namespace {
+
+constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+sigset_t interruptSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kInterruptSignals) {
+        sigaddset(&set, signal);
+    }
+    return set;
+}
+
+}  // namespace
+
+void setInterruptHandler(void (*handler)(int signal)) {
+    for (const int signal : kInterruptSignals) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+            // Ignored by whoever started us (nohup, a background job): keep it so.
+            continue;
+        }
+        struct sigaction action {};
+        action.sa_handler = handler;
+        action.sa_mask = interruptSignalSet();
+        action.sa_flags = SA_RESETHAND;
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
+void raiseWithDefaultAction(int signal) noexcept {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+    ::raise(signal);
+}
+
+interruptsHeld::interruptsHeld() {
+    const sigset_t set = interruptSignalSet();
+    sigset_t previous;
+    sigemptyset(&previous);
+    ::pthread_sigmask(SIG_BLOCK, &set, &previous);
+    for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+        if (sigismember(&previous, kInterruptSignals[i]) == 0) {
+            held_ |= 1U << i;
+        }
+    }
+}
+
+interruptsHeld::~interruptsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (std::size_t i = 0; i < std::size(kInterruptSignals); ++i) {
+        if ((held_ & (1U << i)) != 0) {
+            sigaddset(&set, kInterruptSignals[i]);
+        }
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 }  // namespace vantori

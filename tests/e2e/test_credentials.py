@@ -1,0 +1,437 @@
+"""Credentials through the real binary: the input-file checks, the client
+identity, inline certificate and key text in temporary files, and their
+removal on every way out of the run, signals included.
+
+Certificates and keys are made at test time with the openssl command. No
+upload API is needed: a run that gets past the identity fails at the upload
+API request, since nothing answers there unless a test listens itself."""
+
+import json
+import os
+import re
+import resource
+import signal
+import socket
+import stat
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import urllib.parse
+
+from harness import BINARY, API_BASE_URL, Run, TempDirTestCase, clean_env, run_tool
+
+USING_CERT = "Using certificate data from env var / JSON config"
+USING_KEY = "Using key data from env var / JSON config"
+TEMP_NAME = re.compile(r"^vantori-(0|[1-9][0-9]{0,9})\.(crt|key)$")
+
+
+def openssl(*args, stdin=None):
+    return subprocess.run(["openssl", *args], input=stdin, capture_output=True,
+                          check=True).stdout
+
+
+class Pki:
+    """Client identities made once for the whole module."""
+
+    def __init__(self, directory):
+        self.dir = directory
+
+        def path(name):
+            return os.path.join(directory, name)
+
+        def identity(name, *newkey):
+            openssl("req", "-x509", "-newkey", *newkey, "-nodes", "-keyout", path(name + ".key"),
+                    "-out", path(name + ".crt"), "-subj", "/CN=" + name, "-days", "1")
+            return self.read(path(name + ".crt")), self.read(path(name + ".key"))
+
+        self.ec_cert, self.ec_key = identity("ec", "ec", "-pkeyopt",
+                                             "ec_paramgen_curve:P-256")
+        self.rsa_cert, self.rsa_key = identity("rsa", "rsa:2048")
+        self.other_ec_key = openssl("genpkey", "-algorithm", "EC", "-pkeyopt",
+                                    "ec_paramgen_curve:P-256").decode()
+        self.encrypted_ec_key = openssl("pkcs8", "-topk8", "-passout", "pass:secret",
+                                        stdin=self.ec_key.encode()).decode()
+
+    @staticmethod
+    def read(path):
+        with open(path) as f:
+            return f.read()
+
+    def secrets(self):
+        """Base64 lines of every fixture: none may ever reach the log."""
+        texts = [self.ec_cert, self.ec_key, self.rsa_cert, self.rsa_key, self.other_ec_key,
+                 self.encrypted_ec_key]
+        return {line for text in texts for line in text.splitlines()
+                if line and not line.startswith("-----")}
+
+
+PKI = None
+_PKI_DIR = None
+
+
+def setUpModule():
+    global PKI, _PKI_DIR
+    _PKI_DIR = tempfile.TemporaryDirectory(prefix="vantori-e2e-pki-")
+    PKI = Pki(_PKI_DIR.name)
+
+
+def tearDownModule():
+    _PKI_DIR.cleanup()
+
+
+def api_address():
+    url = urllib.parse.urlsplit(API_BASE_URL)
+    return url.hostname, url.port or 443
+
+
+class CredentialsTestCase(TempDirTestCase):
+    def setUp(self):
+        super().setUp()
+        self.axf = self.write("app.axf", b"\x7fELF firmware")
+        # The temporary directory of the runs under test, empty at the start.
+        self.tmpdir = os.path.join(self.tmp, "tmpdir")
+        os.mkdir(self.tmpdir)
+
+    def args(self, cert=None, key=None, axf=None, extra=()):
+        args = ["-customer_id=1", "-application_id=2", "-device_type=dev", "-version=1.0",
+                "-git_hash=abc", "-branch=main", "-file=" + (axf or self.axf)]
+        if cert is not None:
+            args.append("-cert_path=" + cert)
+        if key is not None:
+            args.append("-key_path=" + key)
+        return args + list(extra)
+
+    def env(self, **extra):
+        return clean_env(TMPDIR=self.tmpdir, **extra)
+
+    def run_tool(self, args, env=None, **kwargs):
+        run = run_tool(args, env=env if env is not None else self.env(), cwd=self.tmp, **kwargs)
+        log = run.stderr.decode("utf-8", "replace")
+        self.assertNotIn("-----BEGIN", log)
+        for line in PKI.secrets():
+            self.assertNotIn(line, log)
+        return run
+
+    def assertTempDirEmpty(self):
+        self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def assertPastIdentity(self, run):
+        """The run got through stage 6 and failed at the upload API."""
+        self.assertEqual(run.status, 1)
+        last = run.log_messages()[-1]
+        self.assertTrue(last.startswith("ERROR: "), last)
+        for stage6 in ("ERROR: load cert/key pair: ", " file not found: "):
+            self.assertNotIn(stage6, last)
+
+
+class InputFilesTest(CredentialsTestCase):
+    def test_missing_file_lines_in_order(self):
+        cert = self.write("c.crt", PKI.ec_cert)
+        key = self.write("c.key", PKI.ec_key)
+        missing = os.path.join(self.tmp, "missing")
+        not_a_dir = os.path.join(self.axf, "x")
+        cases = [
+            (missing, key, self.axf, "certificate file not found: " + missing),
+            (cert, missing, self.axf, "private key file not found: " + missing),
+            (cert, key, missing, "AXF file not found: " + missing),
+            (missing, missing, missing, "certificate file not found: " + missing),
+            (cert, not_a_dir, missing, "private key file not found: " + not_a_dir),
+        ]
+        for cert_path, key_path, axf, line in cases:
+            with self.subTest(line=line):
+                run = self.run_tool(self.args(cert_path, key_path, axf))
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log_messages(), ["ERROR: " + line])
+
+    def test_identity_failures(self):
+        ec_cert = self.write("ec.crt", PKI.ec_cert)
+        ec_key = self.write("ec.key", PKI.ec_key)
+        cases = [
+            (ec_key, ec_cert, "certificate input holds a private key and no certificate: are "
+                              "the certificate and key inputs switched?"),
+            (ec_cert, self.write("other.key", PKI.other_ec_key),
+             "private key does not match public key"),
+            (self.write("rsa.crt", PKI.rsa_cert), ec_key,
+             "private key type ECDSA does not match certificate public key type RSA"),
+            (ec_cert, self.write("enc.key", PKI.encrypted_ec_key),
+             "failed to parse private key: it is protected by a pass phrase, which is not "
+             "supported"),
+            (self.write("garbage.crt", os.urandom(4096).replace(b"-", b"+")), ec_key,
+             "no PEM data found in certificate input"),
+            (self.write("empty.crt", b""), ec_key, "no PEM data found in certificate input"),
+            (self.write("cut.crt", PKI.ec_cert[:200]), ec_key,
+             "malformed PEM block in certificate input: missing or mismatched END line"),
+            (self.tmp, ec_key, "read " + self.tmp + ": Is a directory"),
+        ]
+        for cert, key, error in cases:
+            with self.subTest(error=error):
+                run = self.run_tool(self.args(cert, key))
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log_messages(), ["ERROR: load cert/key pair: " + error])
+
+    def test_identity_from_files_passes(self):
+        for name, cert, key in [("ec", PKI.ec_cert, PKI.ec_key),
+                                ("rsa", PKI.rsa_cert, PKI.rsa_key)]:
+            with self.subTest(name):
+                run = self.run_tool(self.args(self.write(name + ".crt", cert),
+                                              self.write(name + ".key", key)))
+                self.assertPastIdentity(run)
+                self.assertEqual(len(run.log_messages()), 1)
+
+
+class InlineCredentialsTest(CredentialsTestCase):
+    def test_from_environment(self):
+        cert_file = self.write("c.crt", PKI.ec_cert)
+        key_file = self.write("c.key", PKI.ec_key)
+        cases = [
+            ("both", dict(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key),
+             [USING_CERT, USING_KEY]),
+            ("key only", dict(VANTORI_KEY_DATA=PKI.ec_key), [USING_KEY]),
+            ("certificate only", dict(VANTORI_CERT_DATA=PKI.ec_cert), [USING_CERT]),
+            ("set but empty", dict(VANTORI_CERT_DATA="", VANTORI_KEY_DATA=""), []),
+        ]
+        for name, env, lines in cases:
+            with self.subTest(name):
+                run = self.run_tool(self.args(cert_file, key_file), env=self.env(**env))
+                self.assertPastIdentity(run)
+                self.assertEqual(run.log_messages()[:-1], lines)
+                self.assertTempDirEmpty()
+
+    def test_inline_text_wins_over_the_path(self):
+        # The paths name nothing: only the inline text can satisfy stage 6.
+        missing = os.path.join(self.tmp, "missing")
+        run = self.run_tool(self.args(missing, missing),
+                            env=self.env(VANTORI_CERT_DATA=PKI.rsa_cert,
+                                         VANTORI_KEY_DATA=PKI.rsa_key))
+        self.assertPastIdentity(run)
+
+    def test_inline_text_that_is_not_pem(self):
+        run = self.run_tool(self.args(), env=self.env(VANTORI_CERT_DATA="not a certificate",
+                                                      VANTORI_KEY_DATA=PKI.ec_key))
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.log_messages(), [
+            USING_CERT, USING_KEY,
+            "ERROR: load cert/key pair: no PEM data found in certificate input"])
+        self.assertTempDirEmpty()
+
+    def write_config(self, **fields):
+        config = dict(customer_id=1, application_id=2, device_type="dev", version="1.0",
+                      git_hash="abc", branch="main", file=self.axf, **fields)
+        return self.write("config.json", json.dumps(config))
+
+    def run_with_config(self, config, env):
+        run = self.run_tool(["-json", config], env=self.env(**env))
+        if b"not built yet" in run.stderr:
+            self.skipTest("the JSON configuration file is not read in this build yet")
+        return run
+
+    def test_from_config_file(self):
+        missing = os.path.join(self.tmp, "missing")
+        config = self.write_config(cert_data=PKI.ec_cert, key_data=PKI.ec_key,
+                                   cert_path=missing, key_path=missing)
+        cases = [
+            ("config only", {}),
+            ("empty env vars fall through", dict(VANTORI_CERT_DATA="", VANTORI_KEY_DATA="")),
+        ]
+        for name, env in cases:
+            with self.subTest(name):
+                run = self.run_with_config(config, env)
+                self.assertPastIdentity(run)
+                self.assertEqual(run.log_messages()[:-1],
+                                 ["Loaded config from " + config, USING_CERT, USING_KEY])
+                self.assertTempDirEmpty()
+
+    def test_env_wins_over_config_file(self):
+        config = self.write_config(cert_data="not a certificate", key_data="not a key")
+        run = self.run_with_config(config, dict(VANTORI_CERT_DATA=PKI.rsa_cert,
+                                                VANTORI_KEY_DATA=PKI.rsa_key))
+        self.assertPastIdentity(run)
+
+    def test_mixed_with_a_file(self):
+        config = self.write_config(key_data=PKI.ec_key,
+                                   cert_path=self.write("c.crt", PKI.ec_cert))
+        run = self.run_with_config(config, {})
+        self.assertPastIdentity(run)
+        self.assertEqual(run.log_messages()[:-1], ["Loaded config from " + config, USING_KEY])
+
+
+class TempFileCleanupTest(CredentialsTestCase):
+    """The temporary files exist while the run needs them, private and exact,
+    and are gone after every way out."""
+
+    def test_fatal_errors_of_stages_5_to_7_leave_nothing(self):
+        both = dict(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key)
+        cases = [
+            # Stage 6: a missing input, a refused identity.
+            ("AXF missing", self.args(axf=os.path.join(self.tmp, "none")), both,
+             "ERROR: AXF file not found: "),
+            ("key mismatch", self.args(),
+             dict(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.other_ec_key),
+             "ERROR: load cert/key pair: private key does not match public key"),
+            # Stage 7: nothing answers at the upload API.
+            ("upload API", self.args(), both, "ERROR: "),
+        ]
+        for name, args, env, error in cases:
+            with self.subTest(name):
+                run = self.run_tool(args, env=self.env(**env))
+                self.assertEqual(run.status, 1)
+                self.assertEqual(run.log_messages()[:2], [USING_CERT, USING_KEY])
+                self.assertTrue(run.log_messages()[2].startswith(error), run.log_messages())
+                self.assertTempDirEmpty()
+
+    def test_write_failure_of_the_key_removes_the_certificate_file(self):
+        def limit_file_size():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(PKI.ec_cert) + 100,) * 2)
+
+        big_key = PKI.ec_key + "#" * 4096
+        env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=big_key)
+        completed = subprocess.run([BINARY, *self.args()], env=env, cwd=self.tmp,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                   preexec_fn=limit_file_size)
+        run = Run(completed)
+        self.assertEqual(run.status, 1)
+        messages = run.log_messages()
+        self.assertEqual(len(messages), 2, messages)
+        self.assertEqual(messages[0], USING_CERT)
+        self.assertRegex(messages[1], r"^ERROR: write temp file: write " + re.escape(self.tmpdir)
+                         + r"/vantori-\d+\.key: File too large$")
+        self.assertTempDirEmpty()
+
+    def test_create_failure(self):
+        not_a_dir = self.write("file", "x")
+        run = self.run_tool(self.args(), env=clean_env(TMPDIR=not_a_dir,
+                                                       VANTORI_KEY_DATA=PKI.ec_key))
+        self.assertEqual(run.status, 1)
+        self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
+                         + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
+        self.assertEqual(len(run.log_messages()), 1)
+
+    def start_blocked_run(self, inline):
+        """A run whose inline credential is in its temporary file while the
+        run waits in stage 6, reading the other credential from a FIFO that
+        this test holds open without writing (self.writer). Returns the
+        process and the expected temporary file's suffix and content."""
+        # Each run has a FIFO and a temporary directory of its own.
+        self.tmpdir = tempfile.mkdtemp(dir=self.tmp)
+        fifo = self.tmpdir + ".fifo"
+        os.mkfifo(fifo)
+        # Exact bytes: CRLF line ends and no final line feed.
+        text = PKI.ec_cert.replace("\n", "\r\n").rstrip("\r\n")
+        if inline == "cert":
+            env, args, suffix = dict(VANTORI_CERT_DATA=text), self.args(key=fifo), ".crt"
+        else:
+            env, args, suffix = dict(VANTORI_KEY_DATA=text), self.args(cert=fifo), ".key"
+        process = subprocess.Popen([BINARY, *args], env=self.env(**env), cwd=self.tmp,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.stderr.close)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                # Succeeds once the run has opened the FIFO to read it.
+                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    self.fail("the run did not wait on the FIFO: "
+                              + process.stderr.read().decode("utf-8", "replace"))
+                time.sleep(0.01)
+        self.addCleanup(self.close_writer)
+        self.writer = writer
+        return process, suffix, text
+
+    def close_writer(self):
+        if self.writer is not None:
+            os.close(self.writer)
+            self.writer = None
+
+    def assertOneTempFile(self, suffix, text):
+        names = os.listdir(self.tmpdir)
+        self.assertEqual(len(names), 1, names)
+        match = TEMP_NAME.match(names[0])
+        self.assertIsNotNone(match, names[0])
+        self.assertEqual("." + match.group(2), suffix)
+        self.assertLessEqual(int(match.group(1)), 2**32 - 1)
+        path = os.path.join(self.tmpdir, names[0])
+        info = os.lstat(path)
+        self.assertTrue(stat.S_ISREG(info.st_mode))
+        self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
+        with open(path, "rb") as f:
+            self.assertEqual(f.read(), text.encode())
+
+    def test_signal_while_the_files_exist(self):
+        for inline in ["cert", "key"]:
+            for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+                with self.subTest(inline=inline, signal=sig.name):
+                    process, suffix, text = self.start_blocked_run(inline)
+                    self.assertOneTempFile(suffix, text)
+                    process.send_signal(sig)
+                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertTempDirEmpty()
+                    self.close_writer()
+
+    def test_fatal_error_after_the_files_were_seen(self):
+        process, suffix, text = self.start_blocked_run("cert")
+        self.assertOneTempFile(suffix, text)
+        os.write(self.writer, b"no key in here\n")
+        self.close_writer()
+        self.assertEqual(process.wait(timeout=30), 1)
+        log = process.stderr.read().decode()
+        self.assertTrue(log.endswith(" ERROR: load cert/key pair: no PEM data found in key "
+                                     "input\n"), log)
+        self.assertTempDirEmpty()
+
+    def test_signal_while_the_upload_api_keeps_the_run_waiting(self):
+        listener = socket.create_server(api_address())
+        listener.settimeout(30)
+        self.addCleanup(listener.close)
+        accepted = []
+
+        def accept_and_stay_silent():
+            try:
+                connection, _ = listener.accept()
+                accepted.append(connection)
+            except OSError:
+                pass
+
+        for sig in [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(signal=sig.name):
+                accepted.clear()
+                waiter = threading.Thread(target=accept_and_stay_silent, daemon=True)
+                waiter.start()
+                env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key)
+                process = subprocess.Popen([BINARY, *self.args()], env=env, cwd=self.tmp,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + 30
+                    while not accepted and process.poll() is None:
+                        if time.monotonic() > deadline:
+                            self.fail("the run did not connect to the upload API")
+                        time.sleep(0.01)
+                    if not accepted:
+                        log = process.stderr.read()
+                        if b"not built yet" in log:
+                            self.skipTest("the upload API request is not built in this tree yet")
+                        self.fail("the run ended before it reached the upload API: "
+                                  + log.decode("utf-8", "replace"))
+                    self.assertEqual(len(os.listdir(self.tmpdir)), 2)
+                    process.send_signal(sig)
+                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertTempDirEmpty()
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stderr.close()
+                    for connection in accepted:
+                        connection.close()
+                    waiter.join(timeout=1)
+
+
+if __name__ == "__main__":
+    unittest.main()
