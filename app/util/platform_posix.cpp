@@ -50,6 +50,12 @@ std::string systemErrorText(int errnum) {
     return text;
 }
 
+const int kErrorNameTaken = EEXIST;
+
+bool isNotFoundError(int errnum) noexcept {
+    return errnum == ENOENT;
+}
+
 pathPresence lookUpPath(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
@@ -68,13 +74,13 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     }
     std::string content;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<std::size_t>(info.st_size) <= maxBytes) {
+    if (::fstat(static_cast<int>(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size > 0 && static_cast<std::size_t>(info.st_size) <= maxBytes) {
         content.reserve(static_cast<std::size_t>(info.st_size));
     }
     char buffer[65536];
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(static_cast<int>(file.get()), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -104,8 +110,8 @@ fileHandle& fileHandle::operator=(fileHandle&& other) noexcept {
     return *this;
 }
 
-int fileHandle::release() noexcept {
-    const int fd = fd_;
+nativeFile fileHandle::release() noexcept {
+    const nativeFile fd = fd_;
     fd_ = -1;
     return fd;
 }
@@ -113,7 +119,7 @@ int fileHandle::release() noexcept {
 void fileHandle::close() noexcept {
     if (fd_ >= 0) {
         // The descriptor is gone whatever close says, EINTR included.
-        ::close(fd_);
+        ::close(static_cast<int>(fd_));
         fd_ = -1;
     }
 }
@@ -129,7 +135,7 @@ fileHandle createPrivateFile(const std::string& path, int* error) {
 
 int writeAll(const fileHandle& file, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t written = ::write(file.get(), data.data(), data.size());
+        const ssize_t written = ::write(static_cast<int>(file.get()), data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
