@@ -20,7 +20,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import BINARY, API_BASE_URL, Run, TempDirTestCase, clean_env, run_tool
+from harness import (API_BASE_URL, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, TempDirTestCase,
+                     clean_env, run_tool, tool_command, windows_default_temp_dir, windows_path)
 
 USING_CERT = "Using certificate data from env var / JSON config"
 USING_KEY = "Using key data from env var / JSON config"
@@ -93,6 +94,9 @@ class CredentialsTestCase(TempDirTestCase):
         # The temporary directory of the runs under test, empty at the start.
         self.tmpdir = os.path.join(self.tmp, "tmpdir")
         os.mkdir(self.tmpdir)
+        # What the temporary directory held before the run: nothing, except
+        # in wine's own directory (see start_blocked_run).
+        self.before = set()
 
     def args(self, cert=None, key=None, axf=None, extra=()):
         args = ["-customer_id=1", "-application_id=2", "-device_type=dev", "-version=1.0",
@@ -115,7 +119,7 @@ class CredentialsTestCase(TempDirTestCase):
         return run
 
     def assertTempDirEmpty(self):
-        self.assertEqual(os.listdir(self.tmpdir), [])
+        self.assertEqual(sorted(set(os.listdir(self.tmpdir)) - self.before), [])
 
     def assertPastIdentity(self, run):
         """The run got through stage 6 and failed at the upload API."""
@@ -145,6 +149,18 @@ class InputFilesTest(CredentialsTestCase):
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.log_messages(), ["ERROR: " + line])
 
+    def test_names_outside_the_ansi_code_page(self):
+        # No single-byte Windows code page holds these names: they must reach
+        # the file system and the log unchanged.
+        cert = self.write("\u8bc1\u4e66-\u0441\u0435\u0440\u0442.crt", PKI.ec_cert)
+        key = self.write("\u043a\u043b\u044e\u0447-\u5bc6\u94a5.key", PKI.ec_key)
+        missing = os.path.join(self.tmp, "\u56fa\u4ef6-\u043f\u0440\u043e\u0448.axf")
+        run = self.run_tool(self.args(cert, key, missing))
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.log_messages(), ["ERROR: AXF file not found: " + missing])
+        run = self.run_tool(self.args(cert, key, self.write("\u56fa\u4ef6.axf", b"fw")))
+        self.assertPastIdentity(run)
+
     def test_identity_failures(self):
         ec_cert = self.write("ec.crt", PKI.ec_cert)
         ec_key = self.write("ec.key", PKI.ec_key)
@@ -163,13 +179,22 @@ class InputFilesTest(CredentialsTestCase):
             (self.write("empty.crt", b""), ec_key, "no PEM data found in certificate input"),
             (self.write("cut.crt", PKI.ec_cert[:200]), ec_key,
              "malformed PEM block in certificate input: missing or mismatched END line"),
-            (self.tmp, ec_key, "read " + self.tmp + ": Is a directory"),
         ]
+        if WINDOWS:
+            # Windows refuses to open a directory as a file.
+            cases.append((self.tmp, ec_key, re.compile("open " + re.escape(self.tmp) + ": .+")))
+        else:
+            cases.append((self.tmp, ec_key, "read " + self.tmp + ": Is a directory"))
         for cert, key, error in cases:
             with self.subTest(error=error):
                 run = self.run_tool(self.args(cert, key))
                 self.assertEqual(run.status, 1)
-                self.assertEqual(run.log_messages(), ["ERROR: load cert/key pair: " + error])
+                if isinstance(error, re.Pattern):
+                    self.assertEqual(len(run.log_messages()), 1)
+                    self.assertRegex(run.log_messages()[0],
+                                     "^ERROR: load cert/key pair: " + error.pattern + "$")
+                else:
+                    self.assertEqual(run.log_messages(), ["ERROR: load cert/key pair: " + error])
 
     def test_identity_from_files_passes(self):
         for name, cert, key in [("ec", PKI.ec_cert, PKI.ec_key),
@@ -282,13 +307,18 @@ class TempFileCleanupTest(CredentialsTestCase):
                 self.assertTempDirEmpty()
 
     def test_write_failure_of_the_key_removes_the_certificate_file(self):
+        if WINDOWS:
+            self.skipTest("needs a file size limit (RLIMIT_FSIZE), which Windows programs "
+                          "under wine do not see; no Windows counterpart")
+
         def limit_file_size():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (len(PKI.ec_cert) + 100,) * 2)
 
         big_key = PKI.ec_key + "#" * 4096
         env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=big_key)
-        completed = subprocess.run([BINARY, *self.args()], env=env, cwd=self.tmp,
+        command, executable = tool_command(self.args(), env)
+        completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                                    preexec_fn=limit_file_size)
         run = Run(completed)
@@ -305,18 +335,28 @@ class TempFileCleanupTest(CredentialsTestCase):
         run = self.run_tool(self.args(), env=clean_env(TMPDIR=not_a_dir,
                                                        VANTORI_KEY_DATA=PKI.ec_key))
         self.assertEqual(run.status, 1)
-        self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
-                         + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
+        if WINDOWS:
+            self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
+                             + re.escape(windows_path(not_a_dir)) + r"\\vantori-\d+\.key: .+$")
+        else:
+            self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
+                             + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
         self.assertEqual(len(run.log_messages()), 1)
 
-    def start_blocked_run(self, inline):
+    def start_blocked_run(self, inline, signals=False):
         """A run whose inline credential is in its temporary file while the
         run waits in stage 6, reading the other credential from a FIFO that
         this test holds open without writing (self.writer). Returns the
-        process and the expected temporary file's suffix and content."""
+        process and the expected temporary file's suffix and content.
+        `signals`: the test signals the process; under wine it is then
+        started without the launcher, in wine's temporary directory."""
         # Each run has a FIFO and a temporary directory of its own.
         self.tmpdir = tempfile.mkdtemp(dir=self.tmp)
         fifo = self.tmpdir + ".fifo"
+        direct = WINDOWS and signals
+        if direct:
+            self.tmpdir = windows_default_temp_dir()
+            self.before = set(os.listdir(self.tmpdir))
         os.mkfifo(fifo)
         # Exact bytes: CRLF line ends and no final line feed.
         text = PKI.ec_cert.replace("\n", "\r\n").rstrip("\r\n")
@@ -324,7 +364,9 @@ class TempFileCleanupTest(CredentialsTestCase):
             env, args, suffix = dict(VANTORI_CERT_DATA=text), self.args(key=fifo), ".crt"
         else:
             env, args, suffix = dict(VANTORI_KEY_DATA=text), self.args(cert=fifo), ".key"
-        process = subprocess.Popen([BINARY, *args], env=self.env(**env), cwd=self.tmp,
+        env = self.env(**env)
+        command, executable = tool_command(args, env, launcher=not direct)
+        process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         self.addCleanup(process.stderr.close)
@@ -350,7 +392,7 @@ class TempFileCleanupTest(CredentialsTestCase):
             self.writer = None
 
     def assertOneTempFile(self, suffix, text):
-        names = os.listdir(self.tmpdir)
+        names = sorted(set(os.listdir(self.tmpdir)) - self.before)
         self.assertEqual(len(names), 1, names)
         match = TEMP_NAME.match(names[0])
         self.assertIsNotNone(match, names[0])
@@ -359,18 +401,24 @@ class TempFileCleanupTest(CredentialsTestCase):
         path = os.path.join(self.tmpdir, names[0])
         info = os.lstat(path)
         self.assertTrue(stat.S_ISREG(info.st_mode))
-        self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
+        if not WINDOWS:
+            # The Windows access list: tests/unit/platform_windows_test.cpp.
+            self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), text.encode())
 
     def test_signal_while_the_files_exist(self):
+        # Under wine, SIGINT is the console's Ctrl+C; no other console event
+        # can be sent from Linux.
+        signals = [signal.SIGINT] if WINDOWS else [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
         for inline in ["cert", "key"]:
-            for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            for sig in signals:
                 with self.subTest(inline=inline, signal=sig.name):
-                    process, suffix, text = self.start_blocked_run(inline)
+                    process, suffix, text = self.start_blocked_run(inline, signals=True)
                     self.assertOneTempFile(suffix, text)
                     process.send_signal(sig)
-                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertEqual(process.wait(timeout=30),
+                                     WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
                     self.assertTempDirEmpty()
                     self.close_writer()
 
@@ -398,13 +446,18 @@ class TempFileCleanupTest(CredentialsTestCase):
             except OSError:
                 pass
 
-        for sig in [signal.SIGTERM, signal.SIGINT]:
+        if WINDOWS:
+            # Signals reach the program only when wine starts it directly.
+            self.tmpdir = windows_default_temp_dir()
+            self.before = set(os.listdir(self.tmpdir))
+        for sig in [signal.SIGINT] if WINDOWS else [signal.SIGTERM, signal.SIGINT]:
             with self.subTest(signal=sig.name):
                 accepted.clear()
                 waiter = threading.Thread(target=accept_and_stay_silent, daemon=True)
                 waiter.start()
                 env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key)
-                process = subprocess.Popen([BINARY, *self.args()], env=env, cwd=self.tmp,
+                command, executable = tool_command(self.args(), env, launcher=not WINDOWS)
+                process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.PIPE)
                 try:
@@ -419,9 +472,10 @@ class TempFileCleanupTest(CredentialsTestCase):
                             self.skipTest("the upload API request is not built in this tree yet")
                         self.fail("the run ended before it reached the upload API: "
                                   + log.decode("utf-8", "replace"))
-                    self.assertEqual(len(os.listdir(self.tmpdir)), 2)
+                    self.assertEqual(len(set(os.listdir(self.tmpdir)) - self.before), 2)
                     process.send_signal(sig)
-                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertEqual(process.wait(timeout=30),
+                                     WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
                     self.assertTempDirEmpty()
                 finally:
                     if process.poll() is None:
