@@ -33,6 +33,6 @@ set_target_properties(fmt::fmt PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
 
 # One self-contained executable: libgcc, libstdc++ and winpthread go in too.
-add_link_options(-static)
+add_link_options(-static $<$<CONFIG:Release>:-s>)
 # Windows 10 and later; gives the declarations the platform code uses.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)

@@ -52,23 +52,29 @@ class Run:
 
 
 def tool_command(args, env, argv0=None, launcher=True):
-    """The command line that starts the tool with `args`, and the executable
-    to pass to subprocess (None: the command's first element). On Windows
-    the TMPDIR of `env` becomes TMP and TEMP. Without the launcher the
-    Windows program is wine's own child, so that signals reach it, and it
-    uses wine's temporary directory (windows_default_temp_dir)."""
+    """The command line that starts the tool with `args`, the executable to
+    pass to subprocess (None: the command's first element) and the
+    environment. On Windows the TMPDIR of `env` becomes TMP and TEMP, and
+    wine itself keeps the TMPDIR it was started with (its server lives
+    there). Without the launcher the Windows program is wine's own child,
+    so that signals reach it, and it uses wine's temporary directory
+    (windows_default_temp_dir)."""
     if not BINARY:
         raise unittest.SkipTest("VANTORI_UPLOAD_BIN is not set")
     if not WINDOWS:
-        return [argv0 or BINARY, *args], BINARY
+        return [argv0 or BINARY, *args], BINARY, env
+    wine_env = dict(env)
+    tmpdir = wine_env.pop("TMPDIR", "")
+    if "TMPDIR" in os.environ:
+        wine_env["TMPDIR"] = os.environ["TMPDIR"]
     if not launcher:
-        return [*EMULATOR, BINARY, *args], None
+        return [*EMULATOR, BINARY, *args], None, wine_env
     settings = []
-    if env.get("TMPDIR"):
-        settings += ["TMP=" + env["TMPDIR"], "TEMP=" + env["TMPDIR"]]
+    if tmpdir:
+        settings += ["TMP=" + tmpdir, "TEMP=" + tmpdir]
     if argv0:
         settings += ["--argv0", argv0]
-    return [*EMULATOR, LAUNCHER, *settings, "--", BINARY, *args], None
+    return [*EMULATOR, LAUNCHER, *settings, "--", BINARY, *args], None, wine_env
 
 
 def windows_path(path):
@@ -85,7 +91,7 @@ def windows_default_temp_dir():
 
 def run_tool(args, env=None, cwd=None, timeout=120, argv0=None):
     env = env if env is not None else clean_env()
-    command, executable = tool_command(args, env, argv0)
+    command, executable, env = tool_command(args, env, argv0)
     completed = subprocess.run(
         command, executable=executable, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
         capture_output=True, timeout=timeout)

@@ -8,6 +8,7 @@ API request, since nothing answers there unless a test listens itself."""
 
 import json
 import os
+import queue
 import re
 import resource
 import signal
@@ -20,7 +21,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (API_BASE_URL, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, TempDirTestCase,
+from harness import (API_BASE_URL, EMULATOR, LAUNCHER, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, TempDirTestCase,
                      clean_env, run_tool, tool_command, windows_default_temp_dir, windows_path)
 
 USING_CERT = "Using certificate data from env var / JSON config"
@@ -317,7 +318,7 @@ class TempFileCleanupTest(CredentialsTestCase):
 
         big_key = PKI.ec_key + "#" * 4096
         env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=big_key)
-        command, executable = tool_command(self.args(), env)
+        command, executable, env = tool_command(self.args(), env)
         completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                                    preexec_fn=limit_file_size)
@@ -343,53 +344,89 @@ class TempFileCleanupTest(CredentialsTestCase):
                              + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
         self.assertEqual(len(run.log_messages()), 1)
 
-    def start_blocked_run(self, inline, signals=False):
+    def start_blocked_run(self, inline):
         """A run whose inline credential is in its temporary file while the
         run waits in stage 6, reading the other credential from a FIFO that
         this test holds open without writing (self.writer). Returns the
         process and the expected temporary file's suffix and content.
-        `signals`: the test signals the process; under wine it is then
-        started without the launcher, in wine's temporary directory."""
+
+        Under wine a FIFO never blocks; the run reads a Windows named pipe
+        instead, served by the launcher (tests/support/windows_launch.cpp)
+        until close_writer. The run is then wine's own child, so that
+        signals reach it, and uses wine's temporary directory."""
         # Each run has a FIFO and a temporary directory of its own.
         self.tmpdir = tempfile.mkdtemp(dir=self.tmp)
-        fifo = self.tmpdir + ".fifo"
-        direct = WINDOWS and signals
-        if direct:
+        self.writer = None
+        if WINDOWS:
             self.tmpdir = windows_default_temp_dir()
             self.before = set(os.listdir(self.tmpdir))
-        os.mkfifo(fifo)
+            blocking_input = self.serve_windows_pipe()
+        else:
+            blocking_input = self.tmpdir + ".fifo"
+            os.mkfifo(blocking_input)
         # Exact bytes: CRLF line ends and no final line feed.
         text = PKI.ec_cert.replace("\n", "\r\n").rstrip("\r\n")
         if inline == "cert":
-            env, args, suffix = dict(VANTORI_CERT_DATA=text), self.args(key=fifo), ".crt"
+            env, args, suffix = (dict(VANTORI_CERT_DATA=text), self.args(key=blocking_input),
+                                 ".crt")
         else:
-            env, args, suffix = dict(VANTORI_KEY_DATA=text), self.args(cert=fifo), ".key"
-        env = self.env(**env)
-        command, executable = tool_command(args, env, launcher=not direct)
+            env, args, suffix = (dict(VANTORI_KEY_DATA=text), self.args(cert=blocking_input),
+                                 ".key")
+        command, executable, env = tool_command(args, self.env(**env), launcher=not WINDOWS)
         process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         self.addCleanup(process.stderr.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(self.close_writer)
         deadline = time.monotonic() + 30
         while True:
-            try:
-                # Succeeds once the run has opened the FIFO to read it.
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-                break
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    self.fail("the run did not wait on the FIFO: "
-                              + process.stderr.read().decode("utf-8", "replace"))
-                time.sleep(0.01)
-        self.addCleanup(self.close_writer)
-        self.writer = writer
+            if WINDOWS:
+                # The run's presence check connects once, its read a second time.
+                if self.pipe_connections.qsize() >= 2:
+                    break
+            else:
+                try:
+                    # Succeeds once the run has opened the FIFO to read it.
+                    self.writer = os.open(blocking_input, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    pass
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("the run did not wait on its input: "
+                          + process.stderr.read().decode("utf-8", "replace"))
+            time.sleep(0.01)
         return process, suffix, text
 
+    def serve_windows_pipe(self):
+        """Starts the launcher serving a named pipe that never delivers a
+        byte (self.writer); returns the pipe's name."""
+        name = "\\\\.\\pipe\\vantori-e2e-" + os.urandom(8).hex()
+        server = subprocess.Popen([*EMULATOR, LAUNCHER, "--serve-pipe", name],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.writer = server
+        self.pipe_connections = queue.Queue()
+        if server.stdout.readline() != b"ready\n":
+            self.fail("the pipe server did not start")
+
+        def count_connections():
+            for line in server.stdout:
+                self.pipe_connections.put(line)
+
+        threading.Thread(target=count_connections, daemon=True).start()
+        return name
+
     def close_writer(self):
-        if self.writer is not None:
+        """Ends the input that the run waits for: it reads no more bytes."""
+        if self.writer is None:
+            return
+        if WINDOWS:
+            self.writer.kill()
+            self.writer.wait()
+            self.writer.stdout.close()
+        else:
             os.close(self.writer)
-            self.writer = None
+        self.writer = None
 
     def assertOneTempFile(self, suffix, text):
         names = sorted(set(os.listdir(self.tmpdir)) - self.before)
@@ -414,7 +451,7 @@ class TempFileCleanupTest(CredentialsTestCase):
         for inline in ["cert", "key"]:
             for sig in signals:
                 with self.subTest(inline=inline, signal=sig.name):
-                    process, suffix, text = self.start_blocked_run(inline, signals=True)
+                    process, suffix, text = self.start_blocked_run(inline)
                     self.assertOneTempFile(suffix, text)
                     process.send_signal(sig)
                     self.assertEqual(process.wait(timeout=30),
@@ -425,7 +462,8 @@ class TempFileCleanupTest(CredentialsTestCase):
     def test_fatal_error_after_the_files_were_seen(self):
         process, suffix, text = self.start_blocked_run("cert")
         self.assertOneTempFile(suffix, text)
-        os.write(self.writer, b"no key in here\n")
+        if not WINDOWS:
+            os.write(self.writer, b"no key in here\n")
         self.close_writer()
         self.assertEqual(process.wait(timeout=30), 1)
         log = process.stderr.read().decode()
@@ -456,7 +494,7 @@ class TempFileCleanupTest(CredentialsTestCase):
                 waiter = threading.Thread(target=accept_and_stay_silent, daemon=True)
                 waiter.start()
                 env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key)
-                command, executable = tool_command(self.args(), env, launcher=not WINDOWS)
+                command, executable, env = tool_command(self.args(), env, launcher=not WINDOWS)
                 process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.PIPE)

@@ -7,9 +7,18 @@
 // TMP and TEMP with its own values in every program that a Linux process
 // starts, and which always passes the program's path as argv[0]. Standard
 // input, output and error are passed on.
+//
+//     windows_launch --serve-pipe \\.\pipe\NAME
+//
+// serves a named pipe that accepts any number of readers and never writes
+// a byte, until the process is killed: a file whose reading never ends,
+// which a FIFO is not under wine. It writes "ready" once the pipe exists and
+// "connected" for each reader, a line each, on standard output.
 
 #include <windows.h>
 
+#include <cstring>
+#include <deque>
 #include <string>
 
 namespace {
@@ -36,9 +45,49 @@ std::wstring quoted(const std::wstring& arg) {
     return out;
 }
 
+// One line on standard output, with a bare line feed.
+void report(const char* line) {
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(std::strlen(line)),
+                &written, nullptr);
+}
+
+int servePipe(const wchar_t* name) {
+    // Each reader takes an instance, kept open while the process lives; a
+    // few wait ahead, so that a reader never finds the pipe busy.
+    std::deque<HANDLE> waiting;
+    const auto addInstance = [&] {
+        const HANDLE pipe =
+            ::CreateNamedPipeW(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                               PIPE_UNLIMITED_INSTANCES, 0, 0, 0, nullptr);
+        waiting.push_back(pipe);
+        return pipe != INVALID_HANDLE_VALUE;
+    };
+    for (int i = 0; i < 4; ++i) {
+        if (!addInstance()) {
+            return 1;
+        }
+    }
+    report("ready\n");
+    for (;;) {
+        const HANDLE pipe = waiting.front();
+        waiting.pop_front();
+        if (::ConnectNamedPipe(pipe, nullptr) == 0 && ::GetLastError() != ERROR_PIPE_CONNECTED) {
+            return 1;
+        }
+        report("connected\n");
+        if (!addInstance()) {
+            return 1;
+        }
+    }
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    if (argc == 3 && std::wstring(argv[1]) == L"--serve-pipe") {
+        return servePipe(argv[2]);
+    }
     int i = 1;
     std::wstring argv0;
     for (; i < argc; ++i) {

@@ -74,7 +74,7 @@ class scratchDir {
     scratchDir& operator=(const scratchDir&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string file(const std::string& name) const { return path_ + kPathSeparator + name; }
     std::string write(const std::string& name, const std::string& content) const {
         const std::string target = file(name);
         std::ofstream(target, std::ios::binary) << content;

@@ -159,6 +159,74 @@ std::vector<unsigned char> currentUser() {
     return user;
 }
 
+bool runningUnderWine() {
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The allowed entries of an access list, as (SID, access mask) pairs.
+std::vector<std::pair<PSID, ACCESS_MASK>> allowedEntries(ACL* dacl) {
+    std::vector<std::pair<PSID, ACCESS_MASK>> entries;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (::GetAce(dacl, i, &ace) != 0 &&
+            static_cast<ACE_HEADER*>(ace)->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+            entries.emplace_back(&allowed->SidStart, allowed->Mask);
+        }
+    }
+    return entries;
+}
+
+bool grantsFullAccess(ACL* dacl, PSID user) {
+    for (const auto& [sid, mask] : allowedEntries(dacl)) {
+        if (::EqualSid(sid, user) != 0 && (mask & FILE_ALL_ACCESS) == FILE_ALL_ACCESS) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether anyone but `user` and LocalSystem may open the file.
+bool grantsOthers(ACL* dacl, PSID user) {
+    SID_IDENTIFIER_AUTHORITY ntAuthority = SECURITY_NT_AUTHORITY;
+    PSID system = nullptr;
+    ::AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
+                               &system);
+    const std::unique_ptr<void, decltype(&::FreeSid)> owned(system, &::FreeSid);
+    for (const auto& [sid, mask] : allowedEntries(dacl)) {
+        if (::EqualSid(sid, user) == 0 && ::EqualSid(sid, system) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The file's access list lets the current user alone in.
+void expectOwnerOnly(HANDLE file) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ACL* dacl = nullptr;
+    ASSERT_EQ(::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    const std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
+    ASSERT_NE(dacl, nullptr);
+    std::vector<unsigned char> user = currentUser();
+    const PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+    EXPECT_TRUE(grantsFullAccess(dacl, userSid));
+    EXPECT_FALSE(grantsOthers(dacl, userSid));
+    if (runningUnderWine()) {
+        // Wine keeps no access lists: it shows one made from the Unix mode,
+        // with LocalSystem added.
+        return;
+    }
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ASSERT_NE(::GetSecurityDescriptorControl(descriptor, &control, &revision), 0);
+    EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "access list inherits from the directory";
+    EXPECT_EQ(dacl->AceCount, 1);
+}
+
 TEST(CreatePrivateFile, NewFileForTheOwnerAlone) {
     scratchDir dir;
     const std::string path = dir.file(L"vantori-1.key");
@@ -168,29 +236,7 @@ TEST(CreatePrivateFile, NewFileForTheOwnerAlone) {
         ASSERT_TRUE(file.isOpen()) << systemErrorText(error);
         EXPECT_EQ(error, 0);
         EXPECT_EQ(writeAll(file, "a\nb\r\n"), 0);
-
-        PSECURITY_DESCRIPTOR descriptor = nullptr;
-        ACL* dacl = nullptr;
-        ASSERT_EQ(::GetSecurityInfo(reinterpret_cast<HANDLE>(file.get()), SE_FILE_OBJECT,
-                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
-                                    &descriptor),
-                  static_cast<DWORD>(ERROR_SUCCESS));
-        const std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
-        SECURITY_DESCRIPTOR_CONTROL control = 0;
-        DWORD revision = 0;
-        ASSERT_NE(::GetSecurityDescriptorControl(descriptor, &control, &revision), 0);
-        EXPECT_NE(control & SE_DACL_PROTECTED, 0) << "access list inherits from the directory";
-        ASSERT_NE(dacl, nullptr);
-        ASSERT_EQ(dacl->AceCount, 1);
-        void* ace = nullptr;
-        ASSERT_NE(::GetAce(dacl, 0, &ace), 0);
-        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
-        EXPECT_EQ(allowed->Mask & FILE_ALL_ACCESS, static_cast<DWORD>(FILE_ALL_ACCESS));
-        std::vector<unsigned char> user = currentUser();
-        EXPECT_NE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart),
-                             reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid),
-                  0);
+        expectOwnerOnly(reinterpret_cast<HANDLE>(file.get()));
     }
     EXPECT_EQ(fileContent(path), "a\nb\r\n");
 
