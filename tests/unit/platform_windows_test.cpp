@@ -104,6 +104,37 @@ TEST(WriteToHandle, BytesUnchangedWhenNotAConsole) {
     EXPECT_EQ(fileContent(path), bytes + "second\n");
 }
 
+TEST(WriteToHandle, ConsoleShowsTheCharacters) {
+    // A console of the test's own; the characters on its screen are what a
+    // user would see.
+    const HANDLE saved[] = {::GetStdHandle(STD_INPUT_HANDLE), ::GetStdHandle(STD_OUTPUT_HANDLE),
+                            ::GetStdHandle(STD_ERROR_HANDLE)};
+    ::FreeConsole();
+    ::AllocConsole();
+    // AllocConsole points the standard handles at the new console.
+    ::SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+    ::SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+    ::SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+    const ownedHandle console(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                            OPEN_EXISTING, 0, nullptr));
+    DWORD mode = 0;
+    if (console.get() == INVALID_HANDLE_VALUE || ::GetConsoleMode(console.get(), &mode) == 0) {
+        GTEST_SKIP() << "no console with a screen buffer here (wine without a display)";
+    }
+    const COORD origin{0, 0};
+    DWORD cleared = 0;
+    ::FillConsoleOutputCharacterW(console.get(), L' ', 200, origin, &cleared);
+    ::SetConsoleCursorPosition(console.get(), origin);
+    writeToHandle(reinterpret_cast<nativeFile>(console.get()),
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e \xd0\xbf\xd1\x80\n");
+    wchar_t screen[8] = {};
+    DWORD read = 0;
+    ASSERT_NE(::ReadConsoleOutputCharacterW(console.get(), screen, 8, origin, &read), 0);
+    EXPECT_EQ(std::wstring(screen, read), L"Gr\u00fc\u00dfe \u043f\u0440");
+}
+
 TEST(SystemErrors, NotFoundAndNameTaken) {
     EXPECT_TRUE(isNotFoundError(ERROR_FILE_NOT_FOUND));
     EXPECT_TRUE(isNotFoundError(ERROR_PATH_NOT_FOUND));
