@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -66,15 +68,26 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     if (!file.isOpen()) {
         return failure("open", errno);
     }
-    std::string content;
+    // The bytes go straight from the kernel into the string: a large file is
+    // held once, never copied through a second buffer. One byte more than a
+    // regular file's size is asked for, so that its end is seen at once.
+    const std::size_t readLimit = maxBytes == SIZE_MAX ? SIZE_MAX : maxBytes + 1;
+    std::size_t capacity = 65536;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<std::size_t>(info.st_size) <= maxBytes) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
-    char buffer[65536];
+    std::string content;
+    content.resize(std::min(capacity, readLimit));
+    std::size_t used = 0;
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        if (used == content.size()) {
+            if (used > maxBytes) {
+                return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+            }
+            content.resize(std::min(std::max(used * 2, std::size_t{65536}), readLimit));
+        }
+        const ssize_t got = ::read(file.get(), content.data() + used, content.size() - used);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -82,12 +95,10 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
             return failure("read", errno);
         }
         if (got == 0) {
+            content.resize(used);
             return content;
         }
-        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
-            return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
 }
 

@@ -118,12 +118,14 @@ class CredentialsTestCase(TempDirTestCase):
         self.assertEqual(os.listdir(self.tmpdir), [])
 
     def assertPastIdentity(self, run):
-        """The run got through stage 6 and failed at the upload API."""
+        """The run got through stage 6 and failed at the upload API, which
+        nothing answers. Gives the log lines before those two."""
         self.assertEqual(run.status, 1)
-        last = run.log_messages()[-1]
-        self.assertTrue(last.startswith("ERROR: "), last)
-        for stage6 in ("ERROR: load cert/key pair: ", " file not found: "):
-            self.assertNotIn(stage6, last)
+        messages = run.log_messages()
+        self.assertEqual(messages[-2], "Requesting presigned URL from " + API_BASE_URL.rstrip("/") + "/upload")
+        self.assertTrue(messages[-1].startswith("ERROR: request presigned URL: POST to upload API: "),
+                        messages[-1])
+        return messages[:-2]
 
 
 class InputFilesTest(CredentialsTestCase):
@@ -177,8 +179,7 @@ class InputFilesTest(CredentialsTestCase):
             with self.subTest(name):
                 run = self.run_tool(self.args(self.write(name + ".crt", cert),
                                               self.write(name + ".key", key)))
-                self.assertPastIdentity(run)
-                self.assertEqual(len(run.log_messages()), 1)
+                self.assertEqual(self.assertPastIdentity(run), [])
 
 
 class InlineCredentialsTest(CredentialsTestCase):
@@ -195,8 +196,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         for name, env, lines in cases:
             with self.subTest(name):
                 run = self.run_tool(self.args(cert_file, key_file), env=self.env(**env))
-                self.assertPastIdentity(run)
-                self.assertEqual(run.log_messages()[:-1], lines)
+                self.assertEqual(self.assertPastIdentity(run), lines)
                 self.assertTempDirEmpty()
 
     def test_inline_text_wins_over_the_path(self):
@@ -238,8 +238,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         for name, env in cases:
             with self.subTest(name):
                 run = self.run_with_config(config, env)
-                self.assertPastIdentity(run)
-                self.assertEqual(run.log_messages()[:-1],
+                self.assertEqual(self.assertPastIdentity(run),
                                  ["Loaded config from " + config, USING_CERT, USING_KEY])
                 self.assertTempDirEmpty()
 
@@ -253,8 +252,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         config = self.write_config(key_data=PKI.ec_key,
                                    cert_path=self.write("c.crt", PKI.ec_cert))
         run = self.run_with_config(config, {})
-        self.assertPastIdentity(run)
-        self.assertEqual(run.log_messages()[:-1], ["Loaded config from " + config, USING_KEY])
+        self.assertEqual(self.assertPastIdentity(run), ["Loaded config from " + config, USING_KEY])
 
 
 class TempFileCleanupTest(CredentialsTestCase):
@@ -271,7 +269,7 @@ class TempFileCleanupTest(CredentialsTestCase):
              dict(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.other_ec_key),
              "ERROR: load cert/key pair: private key does not match public key"),
             # Stage 7: nothing answers at the upload API.
-            ("upload API", self.args(), both, "ERROR: "),
+            ("upload API", self.args(), both, "Requesting presigned URL from "),
         ]
         for name, args, env, error in cases:
             with self.subTest(name):
