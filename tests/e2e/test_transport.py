@@ -20,7 +20,9 @@ class ApiRedirectTest(StackTestCase):
         """301-303 turn the POST into a GET without a body; 307 and 308 send
         the POST again, whole (the upload API checks the document again)."""
         key = "firmware/redirected.axf"
-        answer = Reply.json({"presigned_url": self.s3.presign_put(key), "s3_key": key})
+        url = self.s3.presign_put(key)
+        self.urls.append(url)
+        answer = Reply.json({"presigned_url": url, "s3_key": key})
         port = self.api.port
         cases = [
             (301, "/next", "GET"), (302, "/next", "GET"), (303, "next", "GET"),
@@ -35,7 +37,7 @@ class ApiRedirectTest(StackTestCase):
                     self.api.respond([Reply.redirect(status, location), answer])
                 else:
                     self.api.respond([Reply.redirect(status, location),
-                                   lambda request: self.api.presign(request)])
+                                      lambda request: self.api.presign(request, False)])
                 run = self.upload(b"redirected")
                 self.assertEqual(run.messages(), SUCCESS_LINES)
                 self.assertEqual(run.status, 0)
@@ -54,7 +56,8 @@ class ApiRedirectTest(StackTestCase):
         cases = [
             # (name, handler, requests received, error line or prefix)
             ("nine redirects are followed",
-             stack.redirect_chain(9, 307, lambda request: self.api.presign(request)), 10, None),
+             stack.redirect_chain(9, 307, lambda request: self.api.presign(request, False)), 10,
+             None),
             ("the tenth redirect is an error", stack.redirect_chain(10, 307, Reply(500)), 10,
              API_PREFIX),
             ("no Location: the final answer", Reply(302, b"moved", []), 1,

@@ -12,11 +12,12 @@ REQUIRED = [("customer_id", int), ("application_id", int), ("device_type", str),
 OPTIONAL = [("branch", str)]
 
 
-def check_document(request):
-    """Problems with an upload request, as a list of texts (empty: fine)."""
+def check_document(request, check_target=True):
+    """Problems with an upload request, as a list of texts (empty: fine).
+    check_target=False accepts any target (a request sent on by a redirect)."""
     if request.method != "POST":
         return [f"method {request.method}, expected POST"]
-    if request.target != "/upload":
+    if check_target and request.target != "/upload":
         return [f"target {request.target}, expected /upload"]
     problems = []
     if request.header("Content-Type") != "application/json":
@@ -58,9 +59,9 @@ class UploadApi(ScriptedServer):
         self.issued = []
         super().__init__(context, host=host, port=port, default=self.presign, name="upload-api")
 
-    def presign(self, request):
+    def presign(self, request, check_target=True):
         """The real answer: a presigned PUT URL for the build's object."""
-        problems = check_document(request)
+        problems = check_document(request, check_target)
         if problems:
             return Reply.json({"error": "; ".join(problems)}, status=400)
         document = json.loads(request.body)

@@ -41,7 +41,11 @@ class LocalS3:
         self.http_url = f"http://{host}:{self._servers[1].server_port}"
         self.bucket = BUCKET
         self._clients = {url: self._client(url) for url in (self.https_url, self.http_url)}
-        self.client().create_bucket(Bucket=BUCKET)
+        # moto keeps its store per process: a second stack finds the bucket.
+        try:
+            self.client().create_bucket(Bucket=BUCKET)
+        except self.client().exceptions.BucketAlreadyOwnedByYou:
+            self.delete_all()
 
     @staticmethod
     def _client(endpoint):

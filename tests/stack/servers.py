@@ -466,6 +466,8 @@ class DiscardSink:
                 name, _, value = line.partition(":")
                 if name.strip().lower() == "content-length":
                     length = int(value.strip())
+                if name.strip().lower() == "expect" and value.strip() == "100-continue":
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
             remaining = length - len(pending)
             pending = b"" if remaining >= 0 else pending[length:]
             while remaining > 0:
