@@ -4,6 +4,8 @@ presigned URL and what the storage may answer, the log and exit status of
 each. Redirects, time limits and proxies are in test_transport.py."""
 
 import os
+import shutil
+import subprocess
 import unittest
 
 from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, CLIENT_HEADERS,
@@ -60,6 +62,18 @@ class SuccessTest(UploadTestCase):
                 run = self.upload(b"x", **metadata)
                 self.assertUploaded(run, b"x")
                 self.assertEqual(self.api.requests[0].body, document)
+
+    def test_trust_from_ssl_cert_dir(self):
+        """SSL_CERT_DIR names a directory of hashed certificates, as
+        OpenSSL's c_rehash makes them; it serves both exchanges."""
+        certs = os.path.join(self.tmp, "certs")
+        os.mkdir(certs)
+        digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in",
+                                 self.stack.pki.ca_file], capture_output=True, check=True)
+        shutil.copy(self.stack.pki.ca_file,
+                    os.path.join(certs, digest.stdout.decode().strip() + ".0"))
+        run = self.upload(b"trusted", env=clean_env(SSL_CERT_DIR=certs))
+        self.assertUploaded(run, b"trusted")
 
     def test_put_request_as_sent(self):
         """The PUT goes to the presigned URL exactly as issued (no
