@@ -123,7 +123,8 @@ def main():
         tool_command = [binary, "-customer_id=1", "-application_id=1", "-device_type=bench",
                         "-version=1", "-git_hash=bench", "-branch=bench", "-file=" + path,
                         "-cert_path=" + identity.cert, "-key_path=" + identity.key]
-        curl_command = ["curl", "-sS", "-o", "/dev/null", "--fail", "-T", path,
+        curl_command = ["curl", "-sS", "-o", "/dev/null", "--fail", "--cacert", local.pki.ca_file,
+                        "-T", path,
                         "-H", "Content-Type: application/octet-stream", url]
 
         results = {"vantori-upload": [], "curl -T": []}

@@ -96,7 +96,7 @@ def start_stack(**kwargs):
 
 
 # The query of every presigned URL that a test makes up: it must never show.
-SECRET_QUERY = "X-Amz-Signature=5ec7e75ec7e7&X-Amz-Credential=e2e"
+SECRET_QUERY = "X-Amz-Signature=5ec7e75ec7e7&X-Amz-Credential=e2e%2F20261216%2Fus-east-1"
 
 # Headers that libcurl sends by itself on any request.
 CLIENT_HEADERS = {"host", "accept", "accept-encoding", "user-agent"}

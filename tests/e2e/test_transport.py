@@ -163,6 +163,8 @@ class TimeLimitTest(StackTestCase):
             ("negative is no limit", "-1", [lambda r: self.delayed(r, 1.5)], True),
             ("body stalls after the document", "2",
              [lambda r: self.stalled_document(r)], True),
+            ("largest", "9223372036854775807", [], True),
+            ("smallest", "-9223372036854775808", [], True),
         ]
         for name, timeout, script, succeeds in cases:
             with self.subTest(name):

@@ -148,6 +148,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.tls = self.request
         super().setup()
 
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            if self.tls is not None:
+                self.tls.close()
+
     def log_message(self, *args):
         pass
 
@@ -448,7 +455,10 @@ class DiscardSink:
     def _handle(self, raw, context):
         raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
         raw.settimeout(IO_TIMEOUT)
-        conn = context.wrap_socket(raw, server_side=True)
+        with context.wrap_socket(raw, server_side=True) as conn:
+            self._discard(conn)
+
+    def _discard(self, conn):
         buffer = bytearray(self.CHUNK)
         view = memoryview(buffer)
         pending = b""
