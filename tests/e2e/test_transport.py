@@ -6,8 +6,8 @@ import os
 import time
 import unittest
 
-from harness import (FAILED_PUT_LINES, REQUEST_LINE, SUCCESS_LINES, StackTestCase, clean_env,
-                     stack)
+from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, StackTestCase,
+                     clean_env, stack)
 
 Reply = stack.Reply
 
@@ -179,6 +179,21 @@ class TimeLimitTest(StackTestCase):
                     self.assertFails(run, [REQUEST_LINE], API_PREFIX)
                 # Generous bound: the run ends near its limit, never hangs.
                 self.assertLess(elapsed, 20)
+
+    def test_put_handshake_limit(self):
+        """A storage server that accepts the connection and never answers the
+        TLS handshake: the upload gives up after 10 seconds, not at the end
+        of its 300-second limit."""
+        silent = self.stack.silent()
+        self.addCleanup(silent.stop)
+        self.answer_with(silent.url("/bucket/firmware.axf?" + SECRET_QUERY))
+        started = time.monotonic()
+        run = self.upload()
+        elapsed = time.monotonic() - started
+        self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+        self.assertEqual(len(silent.accepted), 1)
+        self.assertGreater(elapsed, 9)
+        self.assertLess(elapsed, 30)
 
     def delayed(self, request, seconds):
         reply = self.api.presign(request)

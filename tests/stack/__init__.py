@@ -21,10 +21,10 @@ from .api import UploadApi, check_document, object_key
 from .pki import Pki
 from .s3 import LocalS3
 from .servers import (DiscardSink, ForwardProxy, ProxyUse, Reply, Request, ScriptedServer,
-                      redirect_chain, server_context)
+                      SilentServer, redirect_chain, server_context)
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
-           "DiscardSink", "Reply", "Request", "ProxyUse", "redirect_chain", "server_context",
+           "DiscardSink", "SilentServer", "Reply", "Request", "ProxyUse", "redirect_chain", "server_context",
            "check_document", "object_key", "api_address"]
 
 
@@ -88,6 +88,11 @@ class Stack:
         proxy = ForwardProxy()
         self._servers.append(proxy)
         return proxy
+
+    def silent(self):
+        server = SilentServer()
+        self._servers.append(server)
+        return server
 
     def sink(self):
         sink = DiscardSink(server_context(self.pki))

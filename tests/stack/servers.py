@@ -421,6 +421,41 @@ class ForwardProxy:
         self._thread.join(timeout=5)
 
 
+class SilentServer:
+    """Accepts TCP connections on 127.0.0.1 and never sends a byte: no TLS
+    handshake, no answer. Holds each connection until stop()."""
+
+    def __init__(self, host="127.0.0.1"):
+        self._listener = socket.create_server((host, 0))
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self.accepted = []
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True,
+                                        name=f"silent:{self.port}")
+        self._thread.start()
+
+    def url(self, target="/"):
+        return f"https://127.0.0.1:{self.port}{target}"
+
+    def _accept(self):
+        while not self._stopped.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.accepted.append(connection)
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+        for connection in self.accepted:
+            connection.close()
+
+
 class DiscardSink:
     """An HTTPS server that takes PUT requests and throws their bodies away
     as fast as it can, then answers 200. Records (method, target, bytes)."""
