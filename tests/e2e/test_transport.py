@@ -33,10 +33,13 @@ class ApiRedirectTest(StackTestCase):
             with self.subTest(status=status, location=location):
                 self.stack.reset()
                 self.s3.delete_all()
+                # A cookie set on the way is dropped: there is no cookie store.
+                redirect = Reply(status, b"", [("Location", location),
+                                               ("Set-Cookie", "session=1; Path=/")])
                 if method == "GET":
-                    self.api.respond([Reply.redirect(status, location), answer])
+                    self.api.respond([redirect, answer])
                 else:
-                    self.api.respond([Reply.redirect(status, location),
+                    self.api.respond([redirect,
                                       lambda request: self.api.presign(request, False)])
                 run = self.upload(b"redirected")
                 self.assertEqual(run.messages(), SUCCESS_LINES)
@@ -51,6 +54,7 @@ class ApiRedirectTest(StackTestCase):
                     self.assertEqual(second.header("Content-Type"), "application/json")
                 # The client identity goes along to the redirect's target.
                 self.assertEqual(second.client_subject, self.identity.subject)
+                self.assertNotIn("cookie", second.header_names())
 
     def test_redirects_that_end_the_exchange(self):
         cases = [
@@ -91,7 +95,8 @@ class PutRedirectTest(StackTestCase):
             with self.subTest(status=status):
                 put.reset()
                 target.reset()
-                put.respond(Reply.redirect(status, self.scripted_url(target, "/moved")))
+                put.respond(Reply(status, b"", [("Location", self.scripted_url(target, "/moved")),
+                                                ("Set-Cookie", "session=1; Path=/")]))
                 self.answer_with(self.scripted_url(put))
                 run = self.upload(data)
                 self.assertEqual(run.messages(), SUCCESS_LINES)
@@ -100,6 +105,7 @@ class PutRedirectTest(StackTestCase):
                 self.assertEqual(len(target.requests), 1)
                 moved = target.requests[0]
                 self.assertEqual(moved.method, method)
+                self.assertNotIn("cookie", moved.header_names())
                 self.assertEqual(moved.body, data if method == "PUT" else b"")
                 if method == "PUT":
                     self.assertEqual(moved.header("Content-Type"), "application/octet-stream")
@@ -119,10 +125,10 @@ class PutRedirectTest(StackTestCase):
     def test_redirects_that_end_the_exchange(self):
         put = self.server()
         cases = [
-            ("nine redirects are followed", stack.redirect_chain(9, 308, Reply(200)), 10,
-             None),
-            ("the tenth redirect is an error", stack.redirect_chain(10, 308, Reply(200)), 10,
-             PUT_PREFIX),
+            ("nine redirects are followed",
+             stack.redirect_chain(9, 308, Reply(200), query=SECRET_QUERY), 10, None),
+            ("the tenth redirect is an error",
+             stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
             ("no Location: the final answer", Reply(302, b"moved"), 1,
              "ERROR: upload file to S3: upload failed: 302 - moved"),
             ("Location not a URL", Reply.redirect(307, "http://[::1/x"), 1, PUT_PREFIX),

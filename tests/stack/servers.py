@@ -104,14 +104,16 @@ class Reply:
                    [("Content-Type", content_type), ("Content-Encoding", "gzip")])
 
 
-def redirect_chain(count, status, final, prefix="/hop/"):
+def redirect_chain(count, status, final, prefix="/hop/", query=None):
     """A handler that answers `count` redirects with relative locations
-    prefix1, prefix2, ..., then `final` (a Reply or a handler)."""
+    prefix1, prefix2, ... (each with `query` when given), then `final` (a
+    Reply or a handler)."""
     def handler(request):
         path = request.path
         hop = int(path[len(prefix):]) if path.startswith(prefix) else 0
         if hop < count:
-            return Reply.redirect(status, f"{prefix}{hop + 1}")
+            location = f"{prefix}{hop + 1}" + (f"?{query}" if query else "")
+            return Reply.redirect(status, location)
         return final(request) if callable(final) else final
     return handler
 
