@@ -24,8 +24,8 @@ from .servers import (DiscardSink, ForwardProxy, ProxyUse, Reply, Request, Scrip
                       SilentServer, redirect_chain, server_context)
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
-           "DiscardSink", "SilentServer", "Reply", "Request", "ProxyUse", "redirect_chain", "server_context",
-           "check_document", "object_key", "api_address"]
+           "DiscardSink", "SilentServer", "Reply", "Request", "ProxyUse", "redirect_chain",
+           "server_context", "check_document", "object_key", "api_address"]
 
 
 def api_address(base_url):
