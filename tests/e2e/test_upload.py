@@ -47,21 +47,16 @@ class SuccessTest(UploadTestCase):
                 self.assertIsNone(request.alpn)
 
     def test_document_as_sent(self):
-        cases = [
-            ("escapes", dict(customer_id="-5", application_id="0x10",
-                             device_type='a<b>&"c\\d\te', git_hash="\u00e9/x\x1b",
-                             version="1.0\u2028\udcff", branch="feat/\u00fc"),
-             b'{"customer_id":-5,"application_id":16,'
-             b'"device_type":"a\\u003cb\\u003e\\u0026\\"c\\\\d\\te",'
-             b'"git_hash":"\xc3\xa9/x\\u001b","version_number":"1.0\\u2028\\ufffd",'
-             b'"branch":"feat/\xc3\xbc"}'),
-        ]
-        for name, metadata, document in cases:
-            with self.subTest(name):
-                self.stack.reset()
-                run = self.upload(b"x", **metadata)
-                self.assertUploaded(run, b"x")
-                self.assertEqual(self.api.requests[0].body, document)
+        """Escapes, a negative and a hexadecimal identifier, an invalid byte."""
+        metadata = dict(customer_id="-5", application_id="0x10", device_type='a<b>&"c\\d\te',
+                        git_hash="\u00e9/x\x1b", version="1.0\u2028\udcff", branch="feat/\u00fc")
+        run = self.upload(b"x", **metadata)
+        self.assertUploaded(run, b"x")
+        self.assertEqual(self.api.requests[0].body,
+                         b'{"customer_id":-5,"application_id":16,'
+                         b'"device_type":"a\\u003cb\\u003e\\u0026\\"c\\\\d\\te",'
+                         b'"git_hash":"\xc3\xa9/x\\u001b","version_number":"1.0\\u2028\\ufffd",'
+                         b'"branch":"feat/\xc3\xbc"}')
 
     def test_trust_from_ssl_cert_dir(self):
         """SSL_CERT_DIR names a directory of hashed certificates, as
@@ -93,6 +88,7 @@ class SuccessTest(UploadTestCase):
                                  ("PUT", path + "?" + SECRET_QUERY))
                 self.assertRequestHeaders(request, "application/octet-stream", data)
                 self.assertIsNone(request.client_subject)
+                self.assertEqual(request.alpn, "http/1.1")
 
     def test_api_answers_that_work(self):
         key = "firmware/scripted.axf"
