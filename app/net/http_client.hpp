@@ -75,6 +75,10 @@ class HttpClient {
     std::unique_ptr<state> state_;
 };
 
+// Whether `url` parses as a URL; send() tests the same first, and then that
+// its scheme is http or https. The error names the URL without its query.
+Result<void> checkURL(const std::string& url);
+
 // The client of the upload API: its own connection, no proxy, HTTP/1.1,
 // the client identity, a time limit of `timeoutSeconds` when above zero.
 HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds);
