@@ -29,6 +29,8 @@ constexpr std::int64_t kLongestLimitSeconds = 9'223'372'036;
 // libcurl keeps its time-outs as 32-bit counts of milliseconds; longer
 // limits are watched by the progress callback alone.
 constexpr milliseconds kLongestCurlTimeout{INT_MAX};
+// libcurl calls the progress callback at least once a second.
+constexpr milliseconds kCallbackSlack{2000};
 // Larger upload buffers send much faster on fast links; libcurl's maximum.
 constexpr long kUploadBufferSize = 2L * 1024 * 1024;
 
@@ -112,20 +114,20 @@ struct parsedURL {
 
 Result<parsedURL> parseURL(const std::string& url) {
     if (url.find('\0') != std::string::npos) {
-        return Error("invalid URL: it holds a NUL byte");
+        return Error("it holds a NUL byte");
     }
     parsedURL parsed{CurlUrlPtr(curl_url()), {}};
     if (!parsed.Handle) {
-        return Error("invalid URL: out of memory");
+        return Error("out of memory");
     }
     const CURLUcode code = curl_url_set(parsed.Handle.get(), CURLUPART_URL, url.c_str(),
                                         CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
     if (code != CURLUE_OK) {
-        return Error(std::string("invalid URL: ") + curl_url_strerror(code));
+        return Error(curl_url_strerror(code));
     }
     char* scheme = nullptr;
     if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return Error("invalid URL: no scheme");
+        return Error("no scheme");
     }
     const CurlStringPtr schemeOwner(scheme);
     parsed.Scheme = scheme;
@@ -211,6 +213,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
     const std::size_t n = std::min(size * count, hop->Body.size() - hop->Sent);
+    if (n == 0) {
+        return 0;
+    }
     std::memcpy(buffer, hop->Body.data() + hop->Sent, n);
     hop->Sent += n;
     return n;
@@ -316,7 +321,7 @@ class optionSetter {
 
 Result<void> checkURL(const std::string& url) {
     if (auto parsed = parseURL(url); !parsed) {
-        return Error("parse \"" + describeURL(url) + "\": " + parsed.error().message());
+        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
     }
     return {};
 }
@@ -461,9 +466,12 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         curlLimit = std::min(curlLimit, std::max(*left, milliseconds(1)));
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(curlLimit.count()));
     }
+    // The progress callback keeps the connect and handshake limits apart;
+    // libcurl's connect limit covers both phases and only stands behind it.
     milliseconds connectLimit = curlLimit;
-    if (hop.ConnectLimit > milliseconds::zero() || hop.HandshakeLimit > milliseconds::zero()) {
-        connectLimit = std::min(connectLimit, hop.ConnectLimit + hop.HandshakeLimit);
+    if (hop.ConnectLimit > milliseconds::zero() && hop.HandshakeLimit > milliseconds::zero()) {
+        connectLimit =
+            std::min(connectLimit, hop.ConnectLimit + hop.HandshakeLimit + kCallbackSlack);
     }
     set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
 
@@ -497,7 +505,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
     for (int redirects = 0;;) {
         auto parsed = parseURL(url);
         if (!parsed) {
-            return named(parsed.error().message());
+            return named("invalid URL: " + parsed.error().message());
         }
         if (parsed->Scheme != "http" && parsed->Scheme != "https") {
             return named("unsupported protocol scheme \"" + stripQueries(parsed->Scheme) + "\"");

@@ -179,7 +179,7 @@ TEST(CheckURL, ParsesWithoutShowingTheQuery) {
     EXPECT_TRUE(checkURL("https://bucket.s3.example/key?X-Amz-Signature=abc"));
     const auto bad = checkURL("https://exa mple/key?X-Amz-Signature=abc");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "parse \"https://exa mple/key\": invalid URL: Bad hostname");
+    EXPECT_EQ(bad.error().message(), "invalid URL \"https://exa mple/key\": Bad hostname");
 }
 
 }  // namespace
