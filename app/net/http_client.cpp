@@ -134,6 +134,8 @@ Result<parsedURL> parseURL(const std::string& url) {
     return parsed;
 }
 
+enum class stopReason { None, TimeLimit, ConnectLimit, HandshakeLimit };
+
 // What one request of a redirect chain sees, shared with libcurl's callbacks.
 struct hopState {
     CURL* Handle = nullptr;
@@ -158,7 +160,7 @@ struct hopState {
     std::optional<Clock::time_point> TcpConnected;
     bool Connected = false;
     // Why the progress callback stopped the transfer.
-    std::string Stopped;
+    stopReason Stopped = stopReason::None;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -240,7 +242,7 @@ int onConnected(void* user, char*, char*, int, int) {
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* hop = static_cast<hopState*>(user);
     if (hop->TimeLimit > milliseconds::zero() && sinceStart(hop->ChainStart) >= hop->TimeLimit) {
-        hop->Stopped = "time limit of " + formatLimit(hop->TimeLimit) + " exceeded";
+        hop->Stopped = stopReason::TimeLimit;
         return 1;
     }
     if (hop->Connected) {
@@ -253,7 +255,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const Clock::time_point now = Clock::now();
     if (port == 0) {
         if (hop->ConnectLimit > milliseconds::zero() && now - hop->Start > hop->ConnectLimit) {
-            hop->Stopped = "connect timed out after " + formatLimit(hop->ConnectLimit);
+            hop->Stopped = stopReason::ConnectLimit;
             return 1;
         }
         return 0;
@@ -263,7 +265,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     }
     if (hop->HandshakeLimit > milliseconds::zero() &&
         now - *hop->TcpConnected > hop->HandshakeLimit) {
-        hop->Stopped = "TLS handshake timed out after " + formatLimit(hop->HandshakeLimit);
+        hop->Stopped = stopReason::HandshakeLimit;
         return 1;
     }
     return 0;
@@ -271,7 +273,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 struct identityInstall {
     const tlsIdentity* Identity = nullptr;
-    std::string Failure;
+    const char* Failure = nullptr;
 };
 
 // Puts the client identity into the TLS context of a new connection; OpenSSL
@@ -527,7 +529,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             !ready) {
             return named(ready.error().message());
         }
-        Install.Failure.clear();
+        Install.Failure = nullptr;
         hop.Start = Clock::now();
         const CURLcode code = curl_easy_perform(Handle.get());
         if (hop.OutOfMemory) {
@@ -535,13 +537,16 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         }
         if (code != CURLE_OK && !hop.HeadersDone) {
             std::string cause;
-            if (!hop.Stopped.empty()) {
-                cause = hop.Stopped;
-            } else if (!Install.Failure.empty()) {
+            if (hop.Stopped == stopReason::ConnectLimit) {
+                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+            } else if (hop.Stopped == stopReason::HandshakeLimit) {
+                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+            } else if (Install.Failure != nullptr) {
                 cause = Install.Failure;
-            } else if (code == CURLE_OPERATION_TIMEDOUT &&
-                       Config.TimeLimit > milliseconds::zero() &&
-                       sinceStart(chainStart) >= Config.TimeLimit) {
+            } else if (hop.Stopped == stopReason::TimeLimit ||
+                       (code == CURLE_OPERATION_TIMEDOUT &&
+                        Config.TimeLimit > milliseconds::zero() &&
+                        sinceStart(chainStart) >= Config.TimeLimit)) {
                 cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
             } else if (ErrorText[0] != '\0') {
                 cause = ErrorText;
