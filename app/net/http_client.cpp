@@ -495,12 +495,12 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
     };
 
     if (!isToken(method)) {
-        return Error("invalid method \"" + stripQueries(method) + "\"");
+        return Error("invalid method \"" + scrubURLs(method) + "\"");
     }
     for (const httpHeader& header : request.Headers) {
         if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
             header.Value.find('\0') != std::string::npos) {
-            return named("invalid header field \"" + stripQueries(header.Name) + "\"");
+            return named("invalid header field \"" + scrubURLs(header.Name) + "\"");
         }
     }
 
@@ -510,7 +510,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             return named("invalid URL: " + parsed.error().message());
         }
         if (parsed->Scheme != "http" && parsed->Scheme != "https") {
-            return named("unsupported protocol scheme \"" + stripQueries(parsed->Scheme) + "\"");
+            return named("unsupported protocol scheme \"" + scrubURLs(parsed->Scheme) + "\"");
         }
         const auto left = timeLeft(Config.TimeLimit, sinceStart(chainStart));
         if (left && *left == milliseconds::zero()) {
@@ -553,7 +553,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             } else {
                 cause = curl_easy_strerror(code);
             }
-            return named(stripQueries(trimmed(cause)));
+            return named(scrubURLs(trimmed(cause)));
         }
         long status = hop.Status;
         if (!hop.HeadersDone) {

@@ -40,15 +40,15 @@ std::string describeURL(std::string_view url) {
     return text;
 }
 
-std::string stripQueries(std::string_view text) {
-    auto endsQuery = [](char c) {
+std::string scrubURLs(std::string_view text) {
+    auto endsToken = [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
     };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '?' && i > 0 && !endsQuery(text[i - 1])) {
-            while (i < text.size() && !endsQuery(text[i])) {
+        if (text[i] == '?' && i > 0 && !endsToken(text[i - 1])) {
+            while (i < text.size() && !endsToken(text[i])) {
                 ++i;
             }
             if (i == text.size()) {
@@ -56,6 +56,17 @@ std::string stripQueries(std::string_view text) {
             }
         }
         out += text[i];
+        if (out.ends_with("://")) {
+            std::size_t end = i + 1;
+            while (end < text.size() && !endsToken(text[end]) && text[end] != '/' &&
+                   text[end] != '?') {
+                ++end;
+            }
+            const std::string_view authority = text.substr(i + 1, end - i - 1);
+            if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+                i += at + 1;
+            }
+        }
     }
     return out;
 }

@@ -30,10 +30,11 @@ inline constexpr int kRedirectAnswerLimit = 10;
 // fragment. Text that is not a URL is cut at its first '?' or '#'.
 std::string describeURL(std::string_view url);
 
-// `text` with every query removed: from each '?' that follows a non-blank
-// character up to the next blank, quote or end. Makes a library's message
-// safe to show when it may quote a URL.
-std::string stripQueries(std::string_view text);
+// `text` with the queries and user information of the URLs in it removed:
+// from each '?' that follows a non-blank character up to the next blank,
+// quote or end, and "user:password@" after each "://". Makes a library's
+// message safe to show when it may quote a URL or a proxy.
+std::string scrubURLs(std::string_view text);
 
 // Reads one environment variable; an empty result stands for unset.
 using envLookup = std::function<std::string(const char* name)>;

@@ -62,7 +62,7 @@ TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
     }
 }
 
-TEST(StripQueries, RemovesEveryQuery) {
+TEST(ScrubURLs, RemovesQueriesAndUserInformation) {
     struct Case {
         std::string text;
         std::string stripped;
@@ -75,10 +75,15 @@ TEST(StripQueries, RemovesEveryQuery) {
         {"ends with a query /p?x=1", "ends with a query /p"},
         {"a question? no", "a question no"},
         {"? leading and spaced ? marks", "? leading and spaced ? marks"},
+        {"Unsupported proxy scheme for 'ftp://user:pw@127.0.0.1:1/'",
+         "Unsupported proxy scheme for 'ftp://127.0.0.1:1/'"},
+        {"Unsupported proxy syntax in 'http://u:p@w@[zz:1'",
+         "Unsupported proxy syntax in 'http://[zz:1'"},
+        {"https://h/a@b and http://u@h?x=@", "https://h/a@b and http://h"},
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(stripQueries(c.text), c.stripped) << c.text;
+        EXPECT_EQ(scrubURLs(c.text), c.stripped) << c.text;
     }
 }
 
