@@ -398,10 +398,14 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
     }
 
     // The caller's headers, and empty ones that keep libcurl from adding
-    // "Expect: 100-continue" or a form Content-Type.
+    // "Expect: 100-continue" or a form Content-Type. The body's length is
+    // libcurl's to send: a GET after a redirect has none.
     headers.reset();
     bool listed = true;
     for (const httpHeader& header : request.Headers) {
+        if (equalsIgnoringCase(header.Name, "Content-Length")) {
+            continue;
+        }
         listed =
             listed && append(headers, header.Value.empty() ? header.Name + ";"
                                                            : header.Name + ": " + header.Value);

@@ -24,7 +24,8 @@ struct httpRequest {
     std::string Method;  // "POST", "PUT", ...
     // Used exactly as given: never decoded, re-encoded or normalised.
     std::string URL;
-    // Headers besides those the client adds itself.
+    // Headers besides those the client adds itself. Content-Length is the
+    // client's own, from Body: one given here is left out.
     std::vector<httpHeader> Headers;
     // Borrowed: must stay valid until send() returns. Sent again, whole,
     // when a 307 or 308 answer repeats the request.
