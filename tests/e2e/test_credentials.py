@@ -20,7 +20,8 @@ import time
 import unittest
 import urllib.parse
 
-from harness import BINARY, API_BASE_URL, Run, TempDirTestCase, clean_env, run_tool
+from harness import (BINARY, API_BASE_URL, FAILED_PUT_LINES, REQUEST_LINE, SUCCESS_LINES, Run,
+                     StackTestCase, TempDirTestCase, clean_env, run_tool, stack, upload_args)
 
 USING_CERT = "Using certificate data from env var / JSON config"
 USING_KEY = "Using key data from env var / JSON config"
@@ -429,6 +430,183 @@ class TempFileCleanupTest(CredentialsTestCase):
                     for connection in accepted:
                         connection.close()
                     waiter.join(timeout=1)
+
+
+class MutualTlsTest(StackTestCase):
+    """Complete runs against the local stack, whose upload API accepts only
+    client certificates issued under its own root."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmpdir = os.path.join(self.tmp, "tmpdir")
+        os.mkdir(self.tmpdir)
+
+    def test_identities_the_upload_api_accepts(self):
+        # "chain": the client certificate is signed by an intermediate that
+        # only the certificate file holds; the server needs it to verify.
+        for name in ["rsa", "ecdsa", "ed25519", "chain"]:
+            with self.subTest(name):
+                self.stack.reset()
+                self.identity = self.stack.pki.client(name)
+                run = self.upload(name.encode())
+                self.assertUploaded(run, name.encode())
+                self.assertEqual([r.client_subject for r in self.api.requests],
+                                 [self.identity.subject])
+
+    def test_identities_the_upload_api_refuses(self):
+        for name in ["chain-leaf", "untrusted"]:
+            with self.subTest(name):
+                self.stack.reset()
+                self.identity = self.stack.pki.client(name)
+                run = self.upload()
+                self.assertFails(run, [REQUEST_LINE],
+                                 "ERROR: request presigned URL: POST to upload API: ")
+                self.assertEqual(self.api.requests, [])
+                # The server notes the refused handshake just after it has
+                # told the client; give it a moment.
+                deadline = time.monotonic() + 5
+                while not self.api.tls_failures and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertNotEqual(self.api.tls_failures, [])
+
+    def watch_tmpdir(self):
+        """Makes the upload API note what TMPDIR holds when the request
+        arrives: {name: (mode, content)}."""
+        seen = []
+
+        def answer(request):
+            files = {}
+            for name in os.listdir(self.tmpdir):
+                path = os.path.join(self.tmpdir, name)
+                with open(path, "rb") as f:
+                    files[name] = (stat.S_IMODE(os.lstat(path).st_mode), f.read())
+            seen.append(files)
+            return self.api.presign(request)
+
+        self.api.respond(answer)
+        return seen
+
+    def run_with_config(self, args, env, **fields):
+        config = dict(customer_id=1, application_id=2, device_type="dev", version="1.0",
+                      git_hash="abc", branch="main", file=self.axf, **fields)
+        path = self.write("config.json", json.dumps(config))
+        run = run_tool(["-json", path, *args], env=env, cwd=self.tmp)
+        if b"not built yet" in run.stderr:
+            self.skipTest("the JSON configuration file is not read in this build yet")
+        self.assertPrivate(run)
+        return run, ["Loaded config from " + path]
+
+    def test_inline_credentials(self):
+        """PEM text from the environment or the configuration file, alone or
+        mixed with a file: the upload works, the files exist during the run
+        with mode 0600 and the exact text, and are gone afterwards."""
+        rsa = self.stack.pki.client("rsa")
+        ed = self.stack.pki.client("ed25519")
+        missing = os.path.join(self.tmp, "missing")
+        cases = [
+            # (name, environment, config fields or None, -cert_path/-key_path, inline texts)
+            ("environment", dict(VANTORI_CERT_DATA=rsa.cert_pem(),
+                                 VANTORI_KEY_DATA=rsa.key_pem()), None,
+             (missing, missing), [(".crt", rsa.cert_pem()), (".key", rsa.key_pem())]),
+            ("environment key, certificate file", dict(VANTORI_KEY_DATA=ed.key_pem()), None,
+             (ed.cert, missing), [(".key", ed.key_pem())]),
+            ("configuration file", {}, dict(cert_data=rsa.cert_pem(), key_data=rsa.key_pem()),
+             (missing, missing), [(".crt", rsa.cert_pem()), (".key", rsa.key_pem())]),
+            ("configuration key, certificate file", {}, dict(key_data=ed.key_pem(),
+                                                             cert_path=ed.cert),
+             None, [(".key", ed.key_pem())]),
+        ]
+        for name, env, config, paths, texts in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                seen = self.watch_tmpdir()
+                self.axf = self.write("app.axf", name.encode())
+                args = [] if paths is None else ["-cert_path=" + paths[0],
+                                                 "-key_path=" + paths[1]]
+                full_env = self.env(TMPDIR=self.tmpdir, **env)
+                if config is None:
+                    run = self.upload(name.encode(), env=full_env,
+                                      args=upload_args(self.axf) + args)
+                    lines = []
+                else:
+                    run, lines = self.run_with_config(args, full_env, **config)
+                lines += [USING_CERT] if texts[0][0] == ".crt" else []
+                lines += [USING_KEY]
+                self.assertUploaded(run, name.encode(), lines)
+                self.assertEqual(os.listdir(self.tmpdir), [])
+                self.assertEqual(len(seen), 1)
+                during = sorted(seen[0].items(), key=lambda item: item[0][-4:])
+                self.assertEqual(len(during), len(texts))
+                for (file_name, (mode, content)), (suffix, text) in zip(during, texts):
+                    self.assertRegex(file_name, TEMP_NAME)
+                    self.assertTrue(file_name.endswith(suffix))
+                    self.assertEqual(mode, 0o600)
+                    self.assertEqual(content, text.encode())
+
+    def test_no_temporary_file_after_the_exchanges(self):
+        put = self.server()
+        put.respond(Reply(403, b"<Error>denied</Error>"))
+        put_url = self.scripted_url(put)
+        cases = [
+            ("success", None, SUCCESS_LINES),
+            ("stage 7: the API fails", Reply(500, b"down"),
+             [REQUEST_LINE, "ERROR: request presigned URL: upload API returned 500: down"]),
+            ("stage 8: the storage refuses", "put",
+             FAILED_PUT_LINES + ["ERROR: upload file to S3: upload failed: 403 - "
+                                 "<Error>denied</Error>"]),
+        ]
+        identity = self.stack.pki.client("ecdsa")
+        env = self.env(TMPDIR=self.tmpdir, VANTORI_CERT_DATA=identity.cert_pem(),
+                       VANTORI_KEY_DATA=identity.key_pem())
+        for name, answer, lines in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                if answer == "put":
+                    self.answer_with(put_url)
+                elif answer is not None:
+                    self.api.respond(answer)
+                self.axf = self.write("app.axf", b"firmware")
+                run = self.upload(env=env, args=upload_args(self.axf))
+                self.assertEqual(run.messages(), [USING_CERT, USING_KEY] + lines)
+                self.assertEqual(run.status, 0 if answer is None else 1)
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_signal_during_the_upload(self):
+        """SIGTERM or SIGINT while the file is on its way: the temporary
+        files go, the process ends by the signal."""
+        put = self.server()
+        put.respond(Reply(delay=60))
+        self.answer_with(self.scripted_url(put))
+        identity = self.stack.pki.client("ecdsa")
+        env = self.env(TMPDIR=self.tmpdir, VANTORI_CERT_DATA=identity.cert_pem(),
+                       VANTORI_KEY_DATA=identity.key_pem())
+        data = os.urandom(1 << 20)
+        axf = self.write("app.axf", data)
+        for sig in [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(signal=sig.name):
+                put.reset()
+                put.respond(Reply(delay=60))
+                process = subprocess.Popen([BINARY, *upload_args(axf)], env=env, cwd=self.tmp,
+                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.PIPE)
+                try:
+                    if not put.wait_for_requests(1, timeout=30):
+                        process.kill()
+                        self.fail("the upload did not arrive: "
+                                  + process.communicate()[1].decode("utf-8", "replace"))
+                    self.assertEqual(put.requests[0].body, data)
+                    self.assertEqual(len(os.listdir(self.tmpdir)), 2)
+                    process.send_signal(sig)
+                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertEqual(os.listdir(self.tmpdir), [])
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stderr.close()
+
+
+Reply = stack.Reply
 
 
 if __name__ == "__main__":
