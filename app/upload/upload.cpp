@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/url_syntax.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
 
@@ -56,7 +55,7 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
         return content.error().wrap("read file " + path);
     }
     HttpClient client = makeUploadClient(timeLimit);
-    if (auto syntax = checkURLSyntax(presignedURL); !syntax) {
+    if (auto syntax = checkURL(presignedURL); !syntax) {
         return syntax.error().wrap("create PUT request");
     }
     auto response = client.send(httpRequest{
