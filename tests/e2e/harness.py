@@ -140,14 +140,6 @@ class StackTestCase(TempDirTestCase):
         super().setUpClass()
         cls.stack = start_stack(client_auth=cls.client_auth)
         cls.addClassCleanup(cls.stack.stop)
-        # Until the HTTPS client lands, the tool stops before any exchange.
-        with tempfile.TemporaryDirectory() as tmp:
-            axf = os.path.join(tmp, "probe.axf")
-            open(axf, "wb").close()
-            probe = run_tool(upload_args(axf, cls.stack.pki.client()),
-                             env=clean_env(**cls.stack.env()))
-        if b"not built yet" in probe.stderr:
-            raise unittest.SkipTest("uploading is not built in this tree yet")
 
     def setUp(self):
         super().setUp()

@@ -413,11 +413,8 @@ class TempFileCleanupTest(CredentialsTestCase):
                             self.fail("the run did not connect to the upload API")
                         time.sleep(0.01)
                     if not accepted:
-                        log = process.stderr.read()
-                        if b"not built yet" in log:
-                            self.skipTest("the upload API request is not built in this tree yet")
                         self.fail("the run ended before it reached the upload API: "
-                                  + log.decode("utf-8", "replace"))
+                                  + process.stderr.read().decode("utf-8", "replace"))
                     self.assertEqual(len(os.listdir(self.tmpdir)), 2)
                     process.send_signal(sig)
                     self.assertEqual(process.wait(timeout=30), -sig)
