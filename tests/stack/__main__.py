@@ -30,8 +30,13 @@ def serve(args):
     directory = args.dir
     if directory:
         os.makedirs(directory, exist_ok=True)
-    with Stack(args.api_base_url, client_auth=args.client_auth, lifetime=args.lifetime,
-               directory=directory) as stack:
+    try:
+        stack = Stack(args.api_base_url, client_auth=args.client_auth, lifetime=args.lifetime,
+                      directory=directory)
+    except OSError as error:
+        print(f"cannot start the local stack: {error}", file=sys.stderr)
+        return 1
+    with stack:
         client = stack.pki.client(args.identity)
         values = {
             "VANTORI_STACK_API_URL": stack.api_base_url + "/upload",
