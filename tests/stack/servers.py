@@ -233,6 +233,22 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 pass
 
 
+class _TcpServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    block_on_close = False
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def _serve_in_background(server, name):
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                              daemon=True, name=name)
+    thread.start()
+    return thread
+
+
 class ScriptedServer:
     """An HTTP/1.1 server over TLS (`context`) or plain TCP (context None).
 
@@ -257,10 +273,7 @@ class ScriptedServer:
         self._server.owner = self
         self.host = host
         self.port = self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever,
-                                        kwargs={"poll_interval": 0.1}, daemon=True,
-                                        name=f"{name}:{self.port}")
-        self._thread.start()
+        self._thread = _serve_in_background(self._server, f"{name}:{self.port}")
 
     @property
     def scheme(self):
@@ -331,21 +344,10 @@ class ForwardProxy:
             def handle(self):
                 owner._handle(self)
 
-        class Server(socketserver.ThreadingTCPServer):
-            daemon_threads = True
-            block_on_close = False
-            allow_reuse_address = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self._server = Server((host, 0), Handler)
+        self._server = _TcpServer((host, 0), Handler)
         self.port = self._server.server_address[1]
         self.url = f"http://{host}:{self.port}"
-        self._thread = threading.Thread(target=self._server.serve_forever,
-                                        kwargs={"poll_interval": 0.1}, daemon=True,
-                                        name=f"proxy:{self.port}")
-        self._thread.start()
+        self._thread = _serve_in_background(self._server, f"proxy:{self.port}")
 
     def reset(self):
         self.uses = []
@@ -472,19 +474,9 @@ class DiscardSink:
             def handle(self):
                 owner._handle(self.request, context)
 
-        class Server(socketserver.ThreadingTCPServer):
-            daemon_threads = True
-            block_on_close = False
-            allow_reuse_address = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-        self._server = Server((host, 0), Handler)
+        self._server = _TcpServer((host, 0), Handler)
         self.port = self._server.server_address[1]
-        self._thread = threading.Thread(target=self._server.serve_forever,
-                                        kwargs={"poll_interval": 0.1}, daemon=True)
-        self._thread.start()
+        self._thread = _serve_in_background(self._server, f"sink:{self.port}")
 
     def url(self, target="/"):
         return f"https://127.0.0.1:{self.port}{target}"
