@@ -66,7 +66,8 @@ class ApiRedirectTest(StackTestCase):
              API_PREFIX),
             ("no Location: the final answer", Reply(302, b"moved", []), 1,
              "ERROR: request presigned URL: upload API returned 302: moved"),
-            ("Location not a URL", Reply.redirect(307, "http://[::1/upload"), 1, API_PREFIX),
+            ("Location not a URL", Reply.redirect(307, "http://[::1/upload?" + SECRET_QUERY), 1,
+             API_PREFIX),
             ("Location with another scheme", Reply.redirect(307, "ftp://127.0.0.1/upload"), 1,
              API_PREFIX),
         ]
@@ -131,7 +132,8 @@ class PutRedirectTest(StackTestCase):
              stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
             ("no Location: the final answer", Reply(302, b"moved"), 1,
              "ERROR: upload file to S3: upload failed: 302 - moved"),
-            ("Location not a URL", Reply.redirect(307, "http://[::1/x"), 1, PUT_PREFIX),
+            ("Location not a URL", Reply.redirect(307, "http://[::1/x?" + SECRET_QUERY), 1,
+             PUT_PREFIX),
         ]
         for name, script, count, error in cases:
             with self.subTest(name):
