@@ -33,8 +33,22 @@ using envLookup = std::function<std::optional<std::string>(const char* name)>;
 inline constexpr const char* kDefaultCertPath = "certificate.pem.crt";
 inline constexpr const char* kDefaultKeyPath = "private.pem.key";
 
-// The resolved and validated settings. The error is the fatal message for
-// the first missing required value, without its "ERROR: " prefix.
+// An integer environment variable: white space trimmed (every Unicode
+// White_Space character), then an optional sign and decimal digits only,
+// within the signed 64-bit range. Unset, empty or anything else: nothing.
+std::optional<std::int64_t> envInt(const envLookup& env, const char* name);
+
+// The option when not zero, else the configuration file's value when not
+// zero, else the environment variable (even when it holds 0), else 0.
+std::int64_t pickInt(std::int64_t option, std::int64_t config, const envLookup& env,
+                     const char* name);
+
+// The resolved and validated settings: each from the option, else the
+// configuration file, else its environment variable (customer_id,
+// application_id, device_type only), else its built-in value; the file,
+// certificate and key paths then resolved against the project directory.
+// The error is the fatal message for the first missing required value,
+// without its "ERROR: " prefix.
 Result<resolvedSettings> resolveSettings(const optionValues& options, const jsonFileConfig& config,
                                          const envLookup& env);
 

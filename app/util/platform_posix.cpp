@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -58,7 +59,7 @@ pathPresence lookUpPath(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     const auto failure = [&](const char* step, int errnum) {
         return Error(std::string(step) + " " + path + ": " + systemErrorText(errnum));
     };
@@ -68,13 +69,13 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     }
     std::string content;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<std::size_t>(info.st_size) <= maxBytes) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+        content.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
     }
     char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    while (content.size() < limit) {
+        const ssize_t got =
+            ::read(file.get(), buffer, std::min(sizeof buffer, limit - content.size()));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -82,13 +83,22 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
             return failure("read", errno);
         }
         if (got == 0) {
-            return content;
-        }
-        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
-            return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+            break;
         }
         content.append(buffer, static_cast<std::size_t>(got));
     }
+    return content;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (maxBytes == static_cast<std::size_t>(-1)) {
+        return readFileUpTo(path, maxBytes);
+    }
+    auto content = readFileUpTo(path, maxBytes + 1);
+    if (content && content->size() > maxBytes) {
+        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+    }
+    return content;
 }
 
 std::string tempDirectory() {
