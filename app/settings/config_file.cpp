@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "settings/paths.hpp"
+#include "settings/settings.hpp"
 #include "util/json_object.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
@@ -43,21 +44,7 @@ Result<jsonFileConfig> decodeConfigFile(std::string_view text) {
         return decoded.error().wrap("failed to parse JSON config file");
     }
 
-    std::vector<std::string_view> missing;
-    const std::pair<std::string_view, bool> required[] = {
-        {"device_type", config.DeviceType.empty()},
-        {"version", config.Version.empty()},
-        {"git_hash", config.GitHash.empty()},
-        {"branch", config.Branch.empty()},
-        {"file", config.File.empty()},
-        {"customer_id", config.CustomerID == 0},
-        {"application_id", config.ApplicationID == 0},
-    };
-    for (const auto& [name, absent] : required) {
-        if (absent) {
-            missing.push_back(name);
-        }
-    }
+    const auto missing = missingRequired(config);
     if (!missing.empty()) {
         return Error(
             fmt::format("JSON config file is missing required keys: {}", fmt::join(missing, ", ")));

@@ -111,20 +111,9 @@ Result<resolvedSettings> resolveSettings(const optionValues& options, const json
         settings.DeviceType = env("VANTORI_DEVICE_TYPE").value_or("");
     }
 
-    const std::pair<const char*, bool> required[] = {
-        {"device_type", settings.DeviceType.empty()},
-        {"version", settings.Version.empty()},
-        {"git_hash", settings.GitHash.empty()},
-        {"branch", settings.Branch.empty()},
-        {"file", settings.File.empty()},
-        {"customer_id", settings.CustomerID == 0},
-        {"application_id", settings.ApplicationID == 0},
-    };
-    for (const auto& [name, missing] : required) {
-        if (missing) {
-            return Error(fmt::format(
-                "{} is required but not provided (flag, --json config, or env var)", name));
-        }
+    if (const auto missing = missingRequired(settings); !missing.empty()) {
+        return Error(fmt::format(
+            "{} is required but not provided (flag, --json config, or env var)", missing.front()));
     }
     settings.TimeoutSeconds = options.Timeout;
     return settings;

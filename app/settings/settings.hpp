@@ -7,6 +7,9 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
@@ -42,6 +45,29 @@ std::optional<std::int64_t> envInt(const envLookup& env, const char* name);
 // zero, else the environment variable (even when it holds 0), else 0.
 std::int64_t pickInt(std::int64_t option, std::int64_t config, const envLookup& env,
                      const char* name);
+
+// The names of the required values that a record (resolvedSettings or
+// jsonFileConfig) lacks, in the order in which they are checked: an empty
+// text or a zero identifier is missing.
+template <typename Record>
+std::vector<std::string_view> missingRequired(const Record& record) {
+    const std::pair<std::string_view, bool> required[] = {
+        {"device_type", record.DeviceType.empty()},
+        {"version", record.Version.empty()},
+        {"git_hash", record.GitHash.empty()},
+        {"branch", record.Branch.empty()},
+        {"file", record.File.empty()},
+        {"customer_id", record.CustomerID == 0},
+        {"application_id", record.ApplicationID == 0},
+    };
+    std::vector<std::string_view> missing;
+    for (const auto& [name, absent] : required) {
+        if (absent) {
+            missing.push_back(name);
+        }
+    }
+    return missing;
+}
 
 // The resolved and validated settings: each from the option, else the
 // configuration file, else its environment variable (customer_id,
