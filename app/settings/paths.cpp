@@ -177,10 +177,7 @@ std::string cleanPosix(std::string_view path) {
     const auto elements = cleanElements(path, rooted, isPosixSeparator);
     std::string cleaned = rooted ? "/" : "";
     appendJoined(cleaned, elements, '/');
-    if (cleaned.empty()) {
-        cleaned = ".";
-    }
-    return cleaned;
+    return cleaned.empty() ? std::string(".") : cleaned;
 }
 
 }  // namespace
