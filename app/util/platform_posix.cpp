@@ -60,7 +60,7 @@ pathPresence lookUpPath(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     const auto failure = [&](const char* step, int errnum) {
         return Error(std::string(step) + " " + path + ": " + systemErrorText(errnum));
     };
@@ -71,21 +71,17 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     // The bytes go straight from the kernel into the string: a large file is
     // held once, never copied through a second buffer. One byte more than a
     // regular file's size is asked for, so that its end is seen at once.
-    const std::size_t readLimit = maxBytes == SIZE_MAX ? SIZE_MAX : maxBytes + 1;
     std::size_t capacity = 65536;
     struct stat info {};
     if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
         capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
     std::string content;
-    content.resize(std::min(capacity, readLimit));
+    content.resize(std::min(capacity, limit));
     std::size_t used = 0;
-    for (;;) {
+    while (used < limit) {
         if (used == content.size()) {
-            if (used > maxBytes) {
-                return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
-            }
-            content.resize(std::min(std::max(used * 2, std::size_t{65536}), readLimit));
+            content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
         }
         const ssize_t got = ::read(file.get(), content.data() + used, content.size() - used);
         if (got < 0) {
@@ -95,11 +91,23 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
             return failure("read", errno);
         }
         if (got == 0) {
-            content.resize(used);
-            return content;
+            break;
         }
         used += static_cast<std::size_t>(got);
     }
+    content.resize(used);
+    return content;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (maxBytes == SIZE_MAX) {
+        return readFileUpTo(path, maxBytes);
+    }
+    auto content = readFileUpTo(path, maxBytes + 1);
+    if (content && content->size() > maxBytes) {
+        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+    }
+    return content;
 }
 
 std::string tempDirectory() {

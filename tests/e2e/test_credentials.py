@@ -223,10 +223,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         return self.write("config.json", json.dumps(config))
 
     def run_with_config(self, config, env):
-        run = self.run_tool(["-json", config], env=self.env(**env))
-        if b"not built yet" in run.stderr:
-            self.skipTest("the JSON configuration file is not read in this build yet")
-        return run
+        return self.run_tool(["-json", config], env=self.env(**env))
 
     def test_from_config_file(self):
         missing = os.path.join(self.tmp, "missing")
