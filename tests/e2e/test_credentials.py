@@ -485,8 +485,6 @@ class MutualTlsTest(StackTestCase):
                       git_hash="abc", branch="main", file=self.axf, **fields)
         path = self.write("config.json", json.dumps(config))
         run = run_tool(["-json", path, *args], env=env, cwd=self.tmp)
-        if b"not built yet" in run.stderr:
-            self.skipTest("the JSON configuration file is not read in this build yet")
         self.assertPrivate(run)
         return run, ["Loaded config from " + path]
 
