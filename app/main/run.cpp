@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "credentials/client_identity.hpp"
@@ -14,6 +15,7 @@
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
+#include "upload/upload.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
 
@@ -94,9 +96,30 @@ int runUpload(int argc, char** argv) {
     }
     HttpClient apiClient = makeApiClient(&*identity, settings->TimeoutSeconds);
 
-    // 7. Presigned-URL request and 8. file upload.
-    (void)apiBaseURL;
-    logFatal("ERROR: uploading is not built yet");
+    // 7. Presigned-URL request.
+    std::string_view baseURL = apiBaseURL;
+    while (baseURL.ends_with('/')) {
+        baseURL.remove_suffix(1);
+    }
+    auto presigned = requestPresignedURL(apiClient, baseURL,
+                                         uploadRequest{
+                                             .CustomerID = settings->CustomerID,
+                                             .ApplicationID = settings->ApplicationID,
+                                             .DeviceType = settings->DeviceType,
+                                             .GitHash = settings->GitHash,
+                                             .VersionNumber = settings->Version,
+                                             .Branch = settings->Branch,
+                                         });
+    if (!presigned) {
+        logFatal("ERROR: request presigned URL: {}", presigned.error().message());
+    }
+
+    // 8. File upload.
+    if (auto uploaded = uploadFileToS3(settings->File, presigned->PresignedURL,
+                                       uploadTimeout(settings->TimeoutSeconds));
+        !uploaded) {
+        logFatal("ERROR: upload file to S3: {}", uploaded.error().message());
+    }
 
     // 9. Success.
     logLine("Upload completed successfully!");

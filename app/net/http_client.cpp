@@ -1,24 +1,636 @@
 #include "net/http_client.hpp"
 
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "net/http_rules.hpp"
+#include "util/platform.hpp"
+
 namespace vantori {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::duration_cast;
+using std::chrono::milliseconds;
+
+// Limits longer than this count as none: beyond it a count of nanoseconds
+// no longer fits a signed 64-bit integer, and no exchange lasts that long.
+constexpr std::int64_t kLongestLimitSeconds = 9'223'372'036;
+// libcurl keeps its time-outs as 32-bit counts of milliseconds; longer
+// limits are watched by the progress callback alone.
+constexpr milliseconds kLongestCurlTimeout{INT_MAX};
+// libcurl calls the progress callback at least once a second.
+constexpr milliseconds kCallbackSlack{2000};
+// Larger upload buffers send much faster on fast links; libcurl's maximum.
+constexpr long kUploadBufferSize = 2L * 1024 * 1024;
+
+struct curlEasyDeleter {
+    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+struct curlSlistDeleter {
+    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+struct curlUrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct curlStringDeleter {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+using CurlEasyPtr = std::unique_ptr<CURL, curlEasyDeleter>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, curlSlistDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, curlUrlDeleter>;
+using CurlStringPtr = std::unique_ptr<char, curlStringDeleter>;
+
+bool curlReady() {
+    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ready;
+}
+
+std::string environment(const char* name) {
+    // Through the platform layer: in UTF-8 on Windows too.
+    return getEnv(name).value_or(std::string());
+}
+
+milliseconds sanitizeLimit(milliseconds limit) {
+    if (limit < milliseconds::zero() || limit > std::chrono::seconds(kLongestLimitSeconds)) {
+        return milliseconds::zero();
+    }
+    return limit;
+}
+
+milliseconds sinceStart(Clock::time_point start) {
+    return duration_cast<milliseconds>(Clock::now() - start);
+}
+
+bool isToken(std::string_view text) {
+    if (text.empty()) {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+               std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    });
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+bool hasHeader(const std::vector<httpHeader>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const httpHeader& h) { return equalsIgnoringCase(h.Name, name); });
+}
+
+bool append(CurlSlistPtr& list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown == nullptr) {
+        return false;
+    }
+    (void)list.release();
+    list.reset(grown);
+    return true;
+}
+
+// A URL parsed by libcurl's URL API, with its scheme in lower case.
+struct parsedURL {
+    CurlUrlPtr Handle;
+    std::string Scheme;
+};
+
+Result<parsedURL> parseURL(const std::string& url) {
+    if (url.find('\0') != std::string::npos) {
+        return Error("it holds a NUL byte");
+    }
+    parsedURL parsed{CurlUrlPtr(curl_url()), {}};
+    if (!parsed.Handle) {
+        return Error("out of memory");
+    }
+    const CURLUcode code = curl_url_set(parsed.Handle.get(), CURLUPART_URL, url.c_str(),
+                                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+    if (code != CURLUE_OK) {
+        return Error(curl_url_strerror(code));
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return Error("no scheme");
+    }
+    const CurlStringPtr schemeOwner(scheme);
+    parsed.Scheme = scheme;
+    return parsed;
+}
+
+enum class stopReason { None, TimeLimit, ConnectLimit, HandshakeLimit };
+
+// What one request of a redirect chain sees, shared with libcurl's callbacks.
+struct hopState {
+    CURL* Handle = nullptr;
+    std::string_view Body;
+    std::size_t Sent = 0;
+
+    std::string Received;
+    long Status = 0;
+    std::optional<std::string> Location;
+    // The header block of an answer that is not informational has ended:
+    // from here on the answer stands, whatever happens to its body.
+    bool HeadersDone = false;
+    bool OutOfMemory = false;
+
+    Clock::time_point ChainStart;
+    Clock::time_point Start;
+    milliseconds TimeLimit{0};
+    milliseconds ConnectLimit{0};
+    milliseconds HandshakeLimit{0};
+    // When the TCP connection stood, and when the connection was ready for
+    // the request (TLS and any proxy tunnel done).
+    std::optional<Clock::time_point> TcpConnected;
+    bool Connected = false;
+    // Why the progress callback stopped the transfer.
+    stopReason Stopped = stopReason::None;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* hop = static_cast<hopState*>(user);
+    try {
+        hop->Received.append(data, size * count);
+    } catch (const std::bad_alloc&) {
+        hop->OutOfMemory = true;
+        return 0;
+    }
+    return size * count;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* hop = static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    if (hop->HeadersDone) {
+        return length;  // trailers
+    }
+    const std::string_view line(data, length);
+    try {
+        if (line.starts_with("HTTP/")) {
+            hop->Status = 0;
+            hop->Location.reset();
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos) {
+                const std::string_view code = line.substr(space + 1);
+                std::from_chars(code.data(), code.data() + code.size(), hop->Status);
+            }
+        } else if (trimmed(line).empty()) {
+            hop->HeadersDone = hop->Status >= 200;
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop->Location) {
+                hop->Location = std::string(trimmed(line.substr(colon + 1)));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        hop->OutOfMemory = true;
+        return 0;
+    }
+    return length;
+}
+
+std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
+    auto* hop = static_cast<hopState*>(user);
+    const std::size_t n = std::min(size * count, hop->Body.size() - hop->Sent);
+    if (n == 0) {
+        return 0;
+    }
+    std::memcpy(buffer, hop->Body.data() + hop->Sent, n);
+    hop->Sent += n;
+    return n;
+}
+
+int onSeek(void* user, curl_off_t offset, int origin) {
+    auto* hop = static_cast<hopState*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > hop->Body.size()) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    hop->Sent = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+int onConnected(void* user, char*, char*, int, int) {
+    static_cast<hopState*>(user)->Connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+// Watches what libcurl's own time-outs cannot: the connect and TLS handshake
+// limits apart, and time limits beyond libcurl's range.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* hop = static_cast<hopState*>(user);
+    if (hop->TimeLimit > milliseconds::zero() && sinceStart(hop->ChainStart) >= hop->TimeLimit) {
+        hop->Stopped = stopReason::TimeLimit;
+        return 1;
+    }
+    if (hop->Connected) {
+        return 0;
+    }
+    // libcurl tells the peer's port once the TCP connection stands; its
+    // connect time only after the TLS handshake.
+    long port = 0;
+    curl_easy_getinfo(hop->Handle, CURLINFO_PRIMARY_PORT, &port);
+    const Clock::time_point now = Clock::now();
+    if (port == 0) {
+        if (hop->ConnectLimit > milliseconds::zero() && now - hop->Start > hop->ConnectLimit) {
+            hop->Stopped = stopReason::ConnectLimit;
+            return 1;
+        }
+        return 0;
+    }
+    if (!hop->TcpConnected) {
+        hop->TcpConnected = now;
+    }
+    if (hop->HandshakeLimit > milliseconds::zero() &&
+        now - *hop->TcpConnected > hop->HandshakeLimit) {
+        hop->Stopped = stopReason::HandshakeLimit;
+        return 1;
+    }
+    return 0;
+}
+
+struct identityInstall {
+    const tlsIdentity* Identity = nullptr;
+    const char* Failure = nullptr;
+};
+
+// Puts the client identity into the TLS context of a new connection; OpenSSL
+// presents it when the server asks for a client certificate.
+CURLcode installIdentity(CURL*, void* context, void* user) {
+    auto* install = static_cast<identityInstall*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    const tlsIdentity& identity = *install->Identity;
+    if (identity.Chain.empty() || !identity.Key ||
+        SSL_CTX_use_certificate(ctx, identity.Chain.front().get()) != 1) {
+        install->Failure = "cannot use the client certificate";
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    for (std::size_t i = 1; i < identity.Chain.size(); ++i) {
+        if (SSL_CTX_add1_chain_cert(ctx, identity.Chain[i].get()) != 1) {
+            install->Failure = "cannot use the client certificate chain";
+            return CURLE_SSL_CERTPROBLEM;
+        }
+    }
+    if (SSL_CTX_use_PrivateKey(ctx, identity.Key.get()) != 1) {
+        install->Failure = "cannot use the client private key";
+        return CURLE_SSL_CERTPROBLEM;
+    }
+    return CURLE_OK;
+}
+
+// Sets options one after the other and keeps the first failure.
+class optionSetter {
+  public:
+    explicit optionSetter(CURL* handle) : handle_(handle) {}
+
+    template <typename T>
+    void operator()(CURLoption option, T value) {
+        if (code_ == CURLE_OK) {
+            code_ = curl_easy_setopt(handle_, option, value);
+        }
+    }
+
+    CURLcode code() const { return code_; }
+
+  private:
+    CURL* handle_;
+    CURLcode code_ = CURLE_OK;
+};
+
+}  // namespace
+
+Result<void> checkURL(const std::string& url) {
+    if (auto parsed = parseURL(url); !parsed) {
+        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
+    }
+    return {};
+}
 
 struct HttpClient::state {
     httpClientConfig Config;
+    CurlEasyPtr Handle;
+    identityInstall Install;
+    char ErrorText[CURL_ERROR_SIZE] = {};
+
+    // One request of the chain: no redirect is followed here.
+    Result<void> configure(hopState& hop, const std::string& url, std::string_view scheme,
+                           const std::string& method, bool sendBody, const httpRequest& request,
+                           CurlSlistPtr& headers);
+    Result<httpResponse> send(const httpRequest& request);
 };
 
-HttpClient::HttpClient(httpClientConfig config) : state_(std::make_unique<state>(state{config})) {}
+Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
+                                          std::string_view scheme, const std::string& method,
+                                          bool sendBody, const httpRequest& request,
+                                          CurlSlistPtr& headers) {
+    CURL* handle = Handle.get();
+    curl_easy_reset(handle);
+    ErrorText[0] = '\0';
+    optionSetter set(handle);
+
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, ErrorText);
+    set(CURLOPT_WRITEFUNCTION, onBody);
+    set(CURLOPT_WRITEDATA, &hop);
+    set(CURLOPT_HEADERFUNCTION, onHeader);
+    set(CURLOPT_HEADERDATA, &hop);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_PREREQFUNCTION, onConnected);
+    set(CURLOPT_PREREQDATA, &hop);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(CURLOPT_XFERINFODATA, &hop);
+
+    // The method, and the body from the caller's buffer with its length.
+    const auto size = static_cast<curl_off_t>(hop.Body.size());
+    if (method == "HEAD") {
+        set(CURLOPT_NOBODY, 1L);
+    } else if (!sendBody) {
+        set(CURLOPT_HTTPGET, 1L);
+        if (method != "GET") {
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else {
+        set(CURLOPT_READFUNCTION, onRead);
+        set(CURLOPT_READDATA, &hop);
+        set(CURLOPT_SEEKFUNCTION, onSeek);
+        set(CURLOPT_SEEKDATA, &hop);
+        if (method == "POST") {
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+        } else {
+            set(CURLOPT_UPLOAD, 1L);
+            set(CURLOPT_INFILESIZE_LARGE, size);
+            if (method != "PUT") {
+                set(CURLOPT_CUSTOMREQUEST, method.c_str());
+            }
+        }
+        if (size > 0) {
+            set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
+        }
+    }
+
+    // The caller's headers, and empty ones that keep libcurl from adding
+    // "Expect: 100-continue" or a form Content-Type. The body's length is
+    // libcurl's to send: a GET after a redirect has none.
+    headers.reset();
+    bool listed = true;
+    for (const httpHeader& header : request.Headers) {
+        if (equalsIgnoringCase(header.Name, "Content-Length")) {
+            continue;
+        }
+        listed =
+            listed && append(headers, header.Value.empty() ? header.Name + ";"
+                                                           : header.Name + ": " + header.Value);
+    }
+    listed = listed && append(headers, "Expect:");
+    if (sendBody && method == "POST" && !hasHeader(request.Headers, "Content-Type")) {
+        listed = listed && append(headers, "Content-Type:");
+    }
+    if (!listed) {
+        return Error("out of memory");
+    }
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (!hasHeader(request.Headers, "Accept-Encoding")) {
+        set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    }
+
+    // TLS: 1.2 and 1.3, the server verified, trusted roots as OpenSSL finds
+    // them, also through SSL_CERT_FILE and SSL_CERT_DIR.
+    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    set(CURLOPT_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    const std::string caFile = environment(X509_get_default_cert_file_env());
+    const std::string caDir = environment(X509_get_default_cert_dir_env());
+    if (!caFile.empty()) {
+        set(CURLOPT_CAINFO, caFile.c_str());
+        set(CURLOPT_PROXY_CAINFO, caFile.c_str());
+    }
+    if (!caDir.empty()) {
+        set(CURLOPT_CAPATH, caDir.c_str());
+        set(CURLOPT_PROXY_CAPATH, caDir.c_str());
+    }
+#ifdef _WIN32
+    // Windows keeps its trusted roots in the system's certificate store;
+    // SSL_CERT_FILE or SSL_CERT_DIR, when set, take their place.
+    if (caFile.empty() && caDir.empty()) {
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
+    if (Config.Identity != nullptr) {
+        set(CURLOPT_SSL_CTX_FUNCTION, installIdentity);
+        set(CURLOPT_SSL_CTX_DATA, &Install);
+    }
+
+    // Proxy: set explicitly, so that libcurl reads no variable of its own.
+    std::string proxy;
+    std::string noProxy;
+    if (Config.Proxy == proxyMode::FromEnvironment) {
+        proxy = proxyFor(scheme, environment);
+        noProxy = noProxyHosts(environment);
+    }
+    set(CURLOPT_PROXY, proxy.c_str());
+    if (!noProxy.empty()) {
+        set(CURLOPT_NOPROXY, noProxy.c_str());
+    }
+
+    if (Config.OfferHttp2) {
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    } else {
+        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        set(CURLOPT_SSL_ENABLE_ALPN, 0L);
+    }
+
+    // Time: what is left of the chain's limit; connecting within it, with
+    // libcurl's own default connect limit out of the way.
+    milliseconds curlLimit = kLongestCurlTimeout;
+    if (const auto left = timeLeft(hop.TimeLimit, sinceStart(hop.ChainStart))) {
+        curlLimit = std::min(curlLimit, std::max(*left, milliseconds(1)));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(curlLimit.count()));
+    }
+    // The progress callback keeps the connect and handshake limits apart;
+    // libcurl's connect limit covers both phases and only stands behind it.
+    milliseconds connectLimit = curlLimit;
+    if (hop.ConnectLimit > milliseconds::zero() && hop.HandshakeLimit > milliseconds::zero()) {
+        connectLimit =
+            std::min(connectLimit, hop.ConnectLimit + hop.HandshakeLimit + kCallbackSlack);
+    }
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
+
+    if (set.code() != CURLE_OK) {
+        return Error(std::string("cannot set up the request: ") + curl_easy_strerror(set.code()));
+    }
+    return {};
+}
+
+Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
+    const Clock::time_point chainStart = Clock::now();
+    std::string method = request.Method.empty() ? std::string("GET") : request.Method;
+    std::string url = request.URL;
+    bool sendBody =
+        !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+    std::string_view body = request.Body;
+    auto named = [&](const std::string& cause) {
+        return Error(method + " \"" + describeURL(url) + "\": " + cause);
+    };
+
+    if (!isToken(method)) {
+        return Error("invalid method \"" + scrubURLs(method) + "\"");
+    }
+    for (const httpHeader& header : request.Headers) {
+        if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
+            header.Value.find('\0') != std::string::npos) {
+            return named("invalid header field \"" + scrubURLs(header.Name) + "\"");
+        }
+    }
+
+    for (int redirects = 0;;) {
+        auto parsed = parseURL(url);
+        if (!parsed) {
+            return named("invalid URL: " + parsed.error().message());
+        }
+        if (parsed->Scheme != "http" && parsed->Scheme != "https") {
+            return named("unsupported protocol scheme \"" + scrubURLs(parsed->Scheme) + "\"");
+        }
+        const auto left = timeLeft(Config.TimeLimit, sinceStart(chainStart));
+        if (left && *left == milliseconds::zero()) {
+            return named("time limit of " + formatLimit(Config.TimeLimit) + " exceeded");
+        }
+
+        hopState hop;
+        hop.Handle = Handle.get();
+        hop.Body = sendBody ? body : std::string_view();
+        hop.ChainStart = chainStart;
+        hop.TimeLimit = Config.TimeLimit;
+        hop.ConnectLimit = Config.ConnectLimit;
+        hop.HandshakeLimit = Config.HandshakeLimit;
+        CurlSlistPtr headers;
+        if (auto ready = configure(hop, url, parsed->Scheme, method, sendBody, request, headers);
+            !ready) {
+            return named(ready.error().message());
+        }
+        Install.Failure = nullptr;
+        hop.Start = Clock::now();
+        const CURLcode code = curl_easy_perform(Handle.get());
+        if (hop.OutOfMemory) {
+            return named("out of memory while reading the answer");
+        }
+        if (code != CURLE_OK && !hop.HeadersDone) {
+            std::string cause;
+            if (hop.Stopped == stopReason::ConnectLimit) {
+                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+            } else if (hop.Stopped == stopReason::HandshakeLimit) {
+                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+            } else if (Install.Failure != nullptr) {
+                cause = Install.Failure;
+            } else if (hop.Stopped == stopReason::TimeLimit ||
+                       (code == CURLE_OPERATION_TIMEDOUT &&
+                        Config.TimeLimit > milliseconds::zero() &&
+                        sinceStart(chainStart) >= Config.TimeLimit)) {
+                cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
+            } else if (ErrorText[0] != '\0') {
+                cause = ErrorText;
+            } else {
+                cause = curl_easy_strerror(code);
+            }
+            return named(scrubURLs(trimmed(cause)));
+        }
+        long status = hop.Status;
+        if (!hop.HeadersDone) {
+            curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
+        }
+
+        const auto next = redirectAfter(status, method);
+        if (!next || !hop.Location || hop.Location->empty()) {
+            return httpResponse{status, std::move(hop.Received)};
+        }
+        const std::string& location = *hop.Location;
+        CURLUcode resolved = CURLUE_MALFORMED_INPUT;
+        if (location.find('\0') == std::string::npos) {
+            resolved = curl_url_set(parsed->Handle.get(), CURLUPART_URL, location.c_str(),
+                                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+        }
+        char* target = nullptr;
+        if (resolved == CURLUE_OK) {
+            resolved = curl_url_get(parsed->Handle.get(), CURLUPART_URL, &target, 0);
+        }
+        const CurlStringPtr targetOwner(target);
+        if (resolved != CURLUE_OK) {
+            return named("redirect to a Location that is not a URL \"" + describeURL(location) +
+                         "\": " + curl_url_strerror(resolved));
+        }
+        if (++redirects >= kRedirectAnswerLimit) {
+            return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");
+        }
+        url = target;
+        method = next->Method;
+        if (!next->KeepBody) {
+            sendBody = false;
+            body = {};
+        }
+    }
+}
+
+HttpClient::HttpClient(httpClientConfig config) : state_(std::make_unique<state>()) {
+    config.TimeLimit = sanitizeLimit(config.TimeLimit);
+    config.ConnectLimit = sanitizeLimit(config.ConnectLimit);
+    config.HandshakeLimit = sanitizeLimit(config.HandshakeLimit);
+    state_->Config = config;
+    state_->Install.Identity = config.Identity;
+    if (curlReady()) {
+        state_->Handle.reset(curl_easy_init());
+    }
+}
+
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<httpResponse> HttpClient::send(const httpRequest& request) {
-    return Error(request.Method + ": the HTTPS client is not built yet");
+    if (!state_ || !state_->Handle) {
+        return Error(request.Method + " \"" + describeURL(request.URL) +
+                     "\": the HTTP library could not be started");
+    }
+    return state_->send(request);
 }
 
 HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds) {
     httpClientConfig config;
     config.Identity = identity;
-    if (timeoutSeconds > 0) {
+    if (timeoutSeconds > 0 && timeoutSeconds <= kLongestLimitSeconds) {
         config.TimeLimit = std::chrono::seconds(timeoutSeconds);
     }
     return HttpClient(config);
@@ -28,7 +640,9 @@ HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
     httpClientConfig config;
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
-    config.TimeLimit = timeLimit;
+    if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
+        config.TimeLimit = timeLimit;
+    }
     config.ConnectLimit = std::chrono::seconds(30);
     config.HandshakeLimit = std::chrono::seconds(10);
     return HttpClient(config);

@@ -24,7 +24,8 @@ struct httpRequest {
     std::string Method;  // "POST", "PUT", ...
     // Used exactly as given: never decoded, re-encoded or normalised.
     std::string URL;
-    // Headers besides those the client adds itself.
+    // Headers besides those the client adds itself. Content-Length is the
+    // client's own, from Body: one given here is left out.
     std::vector<httpHeader> Headers;
     // Borrowed: must stay valid until send() returns. Sent again, whole,
     // when a 307 or 308 answer repeats the request.
@@ -74,6 +75,10 @@ class HttpClient {
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// Whether `url` parses as a URL; send() tests the same first, and then that
+// its scheme is http or https. The error names the URL without its query.
+Result<void> checkURL(const std::string& url);
 
 // The client of the upload API: its own connection, no proxy, HTTP/1.1,
 // the client identity, a time limit of `timeoutSeconds` when above zero.

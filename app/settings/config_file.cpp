@@ -1,13 +1,71 @@
 #include "settings/config_file.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "settings/paths.hpp"
+#include "settings/settings.hpp"
+#include "util/json_object.hpp"
+#include "util/log.hpp"
+#include "util/platform.hpp"
+
 namespace vantori {
 
+namespace {
+
+// Far beyond any real configuration (a few keys and two PEM texts), and a
+// bound on memory when -json names something endless such as /dev/zero.
+constexpr std::size_t kMaxConfigBytes = std::size_t{16} << 20;
+
+}  // namespace
+
+Result<jsonFileConfig> decodeConfigFile(std::string_view text) {
+    if (text.size() > kMaxConfigBytes) {
+        return Error(fmt::format("failed to parse JSON config file: the file is larger than {} MiB",
+                                 kMaxConfigBytes >> 20));
+    }
+    jsonFileConfig config;
+    const jsonField fields[] = {
+        {"customer_id", &config.CustomerID},
+        {"application_id", &config.ApplicationID},
+        {"device_type", &config.DeviceType},
+        {"version", &config.Version},
+        {"git_hash", &config.GitHash},
+        {"branch", &config.Branch},
+        {"file", &config.File},
+        {"cert_path", &config.CertPath},
+        {"key_path", &config.KeyPath},
+        {"cert_data", &config.CertData},
+        {"key_data", &config.KeyData},
+    };
+    if (auto decoded = decodeJsonObject(text, fields); !decoded) {
+        return decoded.error().wrap("failed to parse JSON config file");
+    }
+
+    const auto missing = missingRequired(config);
+    if (!missing.empty()) {
+        return Error(
+            fmt::format("JSON config file is missing required keys: {}", fmt::join(missing, ", ")));
+    }
+    return config;
+}
+
 Result<jsonFileConfig> loadConfigFile(std::string_view jsonOption, std::string_view projectDir) {
-    (void)projectDir;
     if (jsonOption.empty()) {
         return jsonFileConfig{};
     }
-    return Error("reading a JSON config file is not built yet");
+    // One byte more than accepted tells a file that is too large.
+    const auto text = readFileUpTo(resolvePath(projectDir, jsonOption), kMaxConfigBytes + 1);
+    if (!text) {
+        return Error(fmt::format("JSON config file not found: {}", jsonOption));
+    }
+    auto config = decodeConfigFile(*text);
+    if (config) {
+        logLine("Loaded config from {}", jsonOption);
+    }
+    return config;
 }
 
 }  // namespace vantori

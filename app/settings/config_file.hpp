@@ -24,8 +24,14 @@ struct jsonFileConfig {
     std::string KeyData;
 };
 
+// The configuration file's text decoded and checked: the error is the
+// fatal message without its "ERROR: " prefix, for a text that is not an
+// acceptable JSON object or lacks a required key.
+Result<jsonFileConfig> decodeConfigFile(std::string_view text);
+
 // The empty record when `jsonOption` is empty; otherwise the accepted
-// contents of the file it names. The error is the whole fatal message
+// contents of the file it names, relative to `projectDir` when one is
+// given, and the line "Loaded config from <jsonOption>". The error is the whole fatal message
 // without its "ERROR: " prefix.
 Result<jsonFileConfig> loadConfigFile(std::string_view jsonOption, std::string_view projectDir);
 

@@ -2,45 +2,118 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include "settings/paths.hpp"
+
 namespace vantori {
 
 namespace {
 
-std::string firstText(const std::string& option, const std::string& fallback) {
-    return option.empty() ? fallback : option;
+// The Unicode White_Space characters in UTF-8.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80",
+};
+
+std::string_view trimWhiteSpace(std::string_view text) {
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        for (const std::string_view space : kWhiteSpace) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
+}
+
+bool isDecimalDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// One optional sign, then one or more decimal digits and nothing else.
+std::optional<std::int64_t> parseDecimal(std::string_view text) {
+    const bool plus = text.starts_with('+');
+    if (plus) {
+        text.remove_prefix(1);
+    }
+    const std::string_view digits = !plus && text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), isDecimalDigit)) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+const std::string& firstText(const std::string& option, const std::string& config) {
+    return option.empty() ? config : option;
 }
 
 }  // namespace
 
+std::optional<std::int64_t> envInt(const envLookup& env, const char* name) {
+    const std::optional<std::string> value = env(name);
+    if (!value) {
+        return std::nullopt;
+    }
+    return parseDecimal(trimWhiteSpace(*value));
+}
+
+std::int64_t pickInt(std::int64_t option, std::int64_t config, const envLookup& env,
+                     const char* name) {
+    if (option != 0) {
+        return option;
+    }
+    if (config != 0) {
+        return config;
+    }
+    return envInt(env, name).value_or(0);
+}
+
 Result<resolvedSettings> resolveSettings(const optionValues& options, const jsonFileConfig& config,
                                          const envLookup& env) {
-    (void)config;
-    (void)env;
-    resolvedSettings settings;
-    settings.Version = options.Version;
-    settings.GitHash = options.GitHash;
-    settings.Branch = options.Branch;
-    settings.File = options.File;
-    settings.CertPath = firstText(options.CertPath, kDefaultCertPath);
-    settings.KeyPath = firstText(options.KeyPath, kDefaultKeyPath);
-    settings.CustomerID = options.CustomerID;
-    settings.ApplicationID = options.ApplicationID;
-    settings.DeviceType = options.DeviceType;
-
-    const std::pair<const char*, bool> required[] = {
-        {"device_type", settings.DeviceType.empty()},
-        {"version", settings.Version.empty()},
-        {"git_hash", settings.GitHash.empty()},
-        {"branch", settings.Branch.empty()},
-        {"file", settings.File.empty()},
-        {"customer_id", settings.CustomerID == 0},
-        {"application_id", settings.ApplicationID == 0},
+    const auto withDefault = [](const std::string& value, const char* builtIn) {
+        return value.empty() ? std::string(builtIn) : value;
     };
-    for (const auto& [name, missing] : required) {
-        if (missing) {
-            return Error(fmt::format(
-                "{} is required but not provided (flag, --json config, or env var)", name));
-        }
+    const std::string& projectDir = options.ProjectDir;
+
+    resolvedSettings settings;
+    settings.Version = firstText(options.Version, config.Version);
+    settings.GitHash = firstText(options.GitHash, config.GitHash);
+    settings.Branch = firstText(options.Branch, config.Branch);
+    settings.File = resolvePath(projectDir, firstText(options.File, config.File));
+    settings.CertPath = resolvePath(
+        projectDir, withDefault(firstText(options.CertPath, config.CertPath), kDefaultCertPath));
+    settings.KeyPath = resolvePath(
+        projectDir, withDefault(firstText(options.KeyPath, config.KeyPath), kDefaultKeyPath));
+    settings.CustomerID =
+        pickInt(options.CustomerID, config.CustomerID, env, "VANTORI_CUSTOMER_ID");
+    settings.ApplicationID =
+        pickInt(options.ApplicationID, config.ApplicationID, env, "VANTORI_APPLICATION_ID");
+    settings.DeviceType = firstText(options.DeviceType, config.DeviceType);
+    if (settings.DeviceType.empty()) {
+        // Taken as it is, blanks included; set but empty counts as unset.
+        settings.DeviceType = env("VANTORI_DEVICE_TYPE").value_or("");
+    }
+
+    if (const auto missing = missingRequired(settings); !missing.empty()) {
+        return Error(fmt::format(
+            "{} is required but not provided (flag, --json config, or env var)", missing.front()));
     }
     settings.TimeoutSeconds = options.Timeout;
     return settings;

@@ -1,1 +1,77 @@
 #include "upload/upload.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "util/log.hpp"
+#include "util/platform.hpp"
+
+namespace vantori {
+
+Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,
+                                           uploadRequest request) {
+    const std::string document = encodeUploadRequest(request);
+    const std::string url = std::string(baseURL) + "/upload";
+    logLine("Requesting presigned URL from {}", url);
+
+    auto response = client.send(httpRequest{
+        .Method = "POST",
+        .URL = url,
+        .Headers = {{"Content-Type", "application/json"}},
+        .Body = document,
+    });
+    if (!response) {
+        return response.error().wrap("POST to upload API");
+    }
+    if (response->Status != 200) {
+        return Error(fmt::format("upload API returned {}: {}", response->Status, response->Body));
+    }
+    auto decoded = decodeUploadResponse(response->Body);
+    if (!decoded) {
+        return decoded.error().wrap("parse upload API response");
+    }
+    if (decoded->PresignedURL.empty()) {
+        return Error(fmt::format("response missing presigned_url: {}", response->Body));
+    }
+    logLine("Received presigned URL");
+    return decoded;
+}
+
+std::chrono::seconds uploadTimeout(std::int64_t timeoutSeconds) {
+    // Beyond this, five times the value no longer fits a signed 64-bit
+    // count of nanoseconds; such limits are treated alike.
+    constexpr std::int64_t largest = 1'844'674'407;
+    return std::chrono::seconds(
+        std::max<std::int64_t>(5 * std::clamp(timeoutSeconds, -largest, largest), 300));
+}
+
+Result<void> uploadFileToS3(const std::string& path, const std::string& presignedURL,
+                            std::chrono::seconds timeLimit) {
+    logLine("Uploading...");
+    auto content = readWholeFile(path);
+    if (!content) {
+        return content.error().wrap("read file " + path);
+    }
+    HttpClient client = makeUploadClient(timeLimit);
+    if (auto syntax = checkURL(presignedURL); !syntax) {
+        return syntax.error().wrap("create PUT request");
+    }
+    auto response = client.send(httpRequest{
+        .Method = "PUT",
+        .URL = presignedURL,
+        .Headers = {{"Content-Type", "application/octet-stream"}},
+        .Body = *content,
+    });
+    if (!response) {
+        return response.error().wrap("PUT request");
+    }
+    if (response->Status != 200) {
+        return Error(fmt::format("upload failed: {} - {}", response->Status, response->Body));
+    }
+    logLine("File uploaded successfully");
+    return {};
+}
+
+}  // namespace vantori

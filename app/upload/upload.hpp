@@ -3,4 +3,30 @@
 // The two exchanges of an upload: the presigned-URL request to the upload
 // API, and the PUT of the file to the presigned URL.
 
-namespace vantori {}  // namespace vantori
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/http_client.hpp"
+#include "upload/wire.hpp"
+#include "util/result.hpp"
+
+namespace vantori {
+
+// POSTs the request document to `baseURL` + "/upload" and decodes the
+// answer. Succeeds only with status 200 and a non-empty presigned URL.
+Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,
+                                           uploadRequest request);
+
+// The time limit of the file upload: five times the request timeout, at
+// least 300 seconds.
+std::chrono::seconds uploadTimeout(std::int64_t timeoutSeconds);
+
+// PUTs the whole file, read into memory first, to the presigned URL with a
+// client of its own. Succeeds only with status 200. The presigned URL is
+// never logged and its query never appears in an error.
+Result<void> uploadFileToS3(const std::string& path, const std::string& presignedURL,
+                            std::chrono::seconds timeLimit);
+
+}  // namespace vantori

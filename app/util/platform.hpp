@@ -63,6 +63,10 @@ pathPresence lookUpPath(const std::string& path);
 Result<std::string> readWholeFile(const std::string& path,
                                   std::size_t maxBytes = static_cast<std::size_t>(-1));
 
+// The first `limit` bytes of a file, or all of it when it is shorter; the
+// caller tells a longer file by reading one byte more than it accepts.
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
+
 // The user's directory for temporary files. POSIX: TMPDIR when it is set and
 // not empty, else "/tmp". Windows: what GetTempPath2W (GetTempPathW before
 // Windows 11) reports, with its final backslash.

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -64,7 +66,7 @@ pathPresence lookUpPath(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     const auto failure = [&](const char* step, int errnum) {
         return Error(std::string(step) + " " + path + ": " + systemErrorText(errnum));
     };
@@ -72,15 +74,24 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     if (!file.isOpen()) {
         return failure("open", errno);
     }
-    std::string content;
+    // The bytes go straight from the kernel into the string: a large file is
+    // held once, never copied through a second buffer. One byte more than a
+    // regular file's size is asked for, so that its end is seen at once.
+    std::size_t capacity = 65536;
     struct stat info {};
     if (::fstat(static_cast<int>(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size > 0 && static_cast<std::size_t>(info.st_size) <= maxBytes) {
-        content.reserve(static_cast<std::size_t>(info.st_size));
+        info.st_size > 0) {
+        capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(static_cast<int>(file.get()), buffer, sizeof buffer);
+    std::string content;
+    content.resize(std::min(capacity, limit));
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == content.size()) {
+            content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
+        }
+        const ssize_t got =
+            ::read(static_cast<int>(file.get()), content.data() + used, content.size() - used);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -88,13 +99,23 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
             return failure("read", errno);
         }
         if (got == 0) {
-            return content;
+            break;
         }
-        if (static_cast<std::size_t>(got) > maxBytes - content.size()) {
-            return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
-        }
-        content.append(buffer, static_cast<std::size_t>(got));
+        used += static_cast<std::size_t>(got);
     }
+    content.resize(used);
+    return content;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (maxBytes == SIZE_MAX) {
+        return readFileUpTo(path, maxBytes);
+    }
+    auto content = readFileUpTo(path, maxBytes + 1);
+    if (content && content->size() > maxBytes) {
+        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+    }
+    return content;
 }
 
 std::string tempDirectory() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -189,7 +190,7 @@ pathPresence lookUpPath(const std::string& path) {
     return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     const auto failure = [&](const char* step, int error) {
         return Error(std::string(step) + " " + path + ": " + systemErrorText(error));
     };
@@ -199,30 +200,50 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     if (!file.isOpen()) {
         return failure("open", lastError());
     }
-    std::string content;
+    // The bytes go straight into the string; one byte more than a regular
+    // file's size is asked for, so that its end is seen at once.
+    std::size_t capacity = 65536;
     LARGE_INTEGER size{};
-    if (::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0 &&
-        static_cast<unsigned long long>(size.QuadPart) <= maxBytes) {
-        content.reserve(static_cast<std::size_t>(size.QuadPart));
+    if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
+        ::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0) {
+        capacity = static_cast<std::size_t>(size.QuadPart) + 1;
     }
-    char buffer[65536];
-    for (;;) {
+    std::string content;
+    content.resize(std::min(capacity, limit));
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == content.size()) {
+            content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
+        }
         DWORD got = 0;
-        if (::ReadFile(asHandle(file.get()), buffer, sizeof buffer, &got, nullptr) == 0) {
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - used, kMaxChunk));
+        if (::ReadFile(asHandle(file.get()), content.data() + used, chunk, &got, nullptr) == 0) {
             const int error = lastError();
+            // The writer of a pipe has gone: that is its end.
             if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
-                return content;
+                break;
             }
             return failure("read", error);
         }
         if (got == 0) {
-            return content;
+            break;
         }
-        if (got > maxBytes - content.size()) {
-            return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
-        }
-        content.append(buffer, got);
+        used += got;
     }
+    content.resize(used);
+    return content;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (maxBytes == SIZE_MAX) {
+        return readFileUpTo(path, maxBytes);
+    }
+    auto content = readFileUpTo(path, maxBytes + 1);
+    if (content && content->size() > maxBytes) {
+        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+    }
+    return content;
 }
 
 std::string tempDirectory() {

@@ -4,8 +4,13 @@ import getpass
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
+
+# The local stack (tests/stack): upload API, S3, test PKI, scripted servers.
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import stack  # noqa: E402
 
 BINARY = os.environ.get("VANTORI_UPLOAD_BIN", "")
 SOURCE_DIR = os.environ.get("VANTORI_SOURCE_DIR", "")
@@ -48,6 +53,20 @@ class Run:
             if match is None:
                 raise AssertionError(f"not a log line: {line!r}")
             messages.append(line[match.end():].decode("utf-8", "replace"))
+        return messages
+
+    def messages(self):
+        """Like log_messages, but a line without date and time continues
+        the message before it (a quoted server answer with line feeds)."""
+        messages = []
+        for line in self.stderr.split(b"\n")[:-1]:
+            match = LOG_PREFIX.match(line)
+            if match is None and messages:
+                messages[-1] += "\n" + line.decode("utf-8", "replace")
+            elif match is None:
+                raise AssertionError(f"not a log line: {line!r}")
+            else:
+                messages.append(line[match.end():].decode("utf-8", "replace"))
         return messages
 
 
@@ -98,6 +117,42 @@ def run_tool(args, env=None, cwd=None, timeout=120, argv0=None):
     return Run(completed)
 
 
+# The log of a successful upload after any credential lines.
+REQUEST_LINE = "Requesting presigned URL from " + API_BASE_URL.rstrip("/") + "/upload"
+SUCCESS_LINES = [REQUEST_LINE, "Received presigned URL", "Uploading...",
+                 "File uploaded successfully", "Upload completed successfully!"]
+
+METADATA = dict(customer_id="1042", application_id="7", device_type="sensor-v2",
+                version="1.4.0", git_hash="3f9c2e1", branch="main")
+
+
+def upload_args(axf, identity=None, **metadata):
+    """Options for an upload of `axf`: the build's metadata (METADATA with
+    `metadata` over it; None leaves an option out) and the identity's files."""
+    values = {**METADATA, **metadata}
+    args = [f"-{name}={value}" for name, value in values.items() if value is not None]
+    args.append("-file=" + axf)
+    if identity is not None:
+        args += ["-cert_path=" + identity.cert, "-key_path=" + identity.key]
+    return args
+
+
+def start_stack(**kwargs):
+    """The local stack with its upload API at the tool's built-in base URL."""
+    if not API_BASE_URL:
+        raise unittest.SkipTest("VANTORI_API_BASE_URL is not set")
+    return stack.Stack(API_BASE_URL, **kwargs)
+
+
+# The query of every presigned URL that a test makes up: it must never show.
+SECRET_QUERY = "X-Amz-Signature=5ec7e75ec7e7&X-Amz-Credential=e2e%2F20261216%2Fus-east-1"
+
+# Headers that libcurl sends by itself on any request.
+CLIENT_HEADERS = {"host", "accept", "accept-encoding", "user-agent"}
+
+FAILED_PUT_LINES = [REQUEST_LINE, "Received presigned URL", "Uploading..."]
+
+
 def usage(argv0):
     """The usage listing as the tool writes it, read from the source of truth: -h."""
     run = run_tool(["-h"], argv0=argv0)
@@ -119,3 +174,92 @@ class TempDirTestCase(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(data if isinstance(data, bytes) else data.encode())
         return path
+
+
+class StackTestCase(TempDirTestCase):
+    """Runs of the tool against one stack per test class (mutual TLS at the
+    upload API); each test starts from the API's default answer and empty
+    records."""
+
+    stack = None
+    client_auth = "required"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.stack = start_stack(client_auth=cls.client_auth)
+        cls.addClassCleanup(cls.stack.stop)
+
+    def setUp(self):
+        super().setUp()
+        self.stack.reset()
+        self.identity = self.stack.pki.client("ecdsa")
+        self.urls = []  # presigned URLs handed out by the test itself
+
+    @property
+    def api(self):
+        return self.stack.api
+
+    @property
+    def s3(self):
+        return self.stack.s3
+
+    def server(self, **kwargs):
+        server = self.stack.server(**kwargs)
+        self.addCleanup(server.stop)
+        return server
+
+    def scripted_url(self, server, path="/bucket/firmware.axf"):
+        """A presigned-looking URL on a scripted server."""
+        url = server.url(path + "?" + SECRET_QUERY)
+        self.urls.append(url)
+        return url
+
+    def answer_with(self, url):
+        """The upload API hands out `url`."""
+        if url not in self.urls:
+            self.urls.append(url)
+        self.api.answer_with_url(url)
+
+    def env(self, **extra):
+        return clean_env(**self.stack.env(), **extra)
+
+    def upload(self, data=b"firmware", args=None, env=None, extra=(), **metadata):
+        """Writes `data` to the AXF file (self.axf) and runs an upload of
+        it; checks that no presigned URL or its query shows."""
+        self.axf = self.write("app.axf", data)
+        args = args or upload_args(self.axf, self.identity, **metadata) + list(extra)
+        run = run_tool(args, env=env if env is not None else self.env(), cwd=self.tmp)
+        self.assertPrivate(run)
+        self.assertEqual(run.stdout, b"")
+        return run
+
+    def assertPrivate(self, run):
+        """No presigned URL in the log, and none of their queries anywhere."""
+        log = run.stderr.decode("utf-8", "replace")
+        for url in self.urls + [url for _, url in self.api.issued]:
+            self.assertNotIn(url, log)
+            query = url.split("?", 1)[1] if "?" in url else None
+            if query:
+                self.assertNotIn(query.encode(), run.stderr)
+                self.assertNotIn(query.encode(), run.stdout)
+        self.assertNotIn(SECRET_QUERY.split("&")[0].encode(), run.stderr + run.stdout)
+
+    def assertUploaded(self, run, data, lines=()):
+        """Success, with `lines` before the upload's own lines; the object
+        that the API issued last holds `data`."""
+        self.assertEqual(run.messages(), list(lines) + SUCCESS_LINES)
+        self.assertEqual(run.status, 0)
+        key, _ = self.api.issued[-1]
+        self.assertEqual(self.s3.get(key), data)
+
+    def assertFails(self, run, lines, last_prefix=None):
+        """Status 1; the log is `lines`, then one ERROR line: exactly the last
+        entry of `lines`, or starting with last_prefix."""
+        messages = run.messages()
+        self.assertEqual(run.status, 1, messages)
+        if last_prefix is None:
+            self.assertEqual(messages, lines)
+        else:
+            self.assertEqual(messages[:-1], lines)
+            self.assertTrue(messages[-1].startswith(last_prefix), messages[-1])

@@ -21,8 +21,10 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (API_BASE_URL, EMULATOR, LAUNCHER, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, TempDirTestCase,
-                     clean_env, run_tool, tool_command, windows_default_temp_dir, windows_path)
+from harness import (API_BASE_URL, EMULATOR, FAILED_PUT_LINES, LAUNCHER, REQUEST_LINE,
+                     SUCCESS_LINES, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, StackTestCase,
+                     TempDirTestCase, clean_env, run_tool, stack, tool_command, upload_args,
+                     windows_default_temp_dir, windows_path)
 
 USING_CERT = "Using certificate data from env var / JSON config"
 USING_KEY = "Using key data from env var / JSON config"
@@ -123,12 +125,14 @@ class CredentialsTestCase(TempDirTestCase):
         self.assertEqual(sorted(set(os.listdir(self.tmpdir)) - self.before), [])
 
     def assertPastIdentity(self, run):
-        """The run got through stage 6 and failed at the upload API."""
+        """The run got through stage 6 and failed at the upload API, which
+        nothing answers. Gives the log lines before those two."""
         self.assertEqual(run.status, 1)
-        last = run.log_messages()[-1]
-        self.assertTrue(last.startswith("ERROR: "), last)
-        for stage6 in ("ERROR: load cert/key pair: ", " file not found: "):
-            self.assertNotIn(stage6, last)
+        messages = run.log_messages()
+        self.assertEqual(messages[-2], "Requesting presigned URL from " + API_BASE_URL.rstrip("/") + "/upload")
+        self.assertTrue(messages[-1].startswith("ERROR: request presigned URL: POST to upload API: "),
+                        messages[-1])
+        return messages[:-2]
 
 
 class InputFilesTest(CredentialsTestCase):
@@ -203,8 +207,7 @@ class InputFilesTest(CredentialsTestCase):
             with self.subTest(name):
                 run = self.run_tool(self.args(self.write(name + ".crt", cert),
                                               self.write(name + ".key", key)))
-                self.assertPastIdentity(run)
-                self.assertEqual(len(run.log_messages()), 1)
+                self.assertEqual(self.assertPastIdentity(run), [])
 
 
 class InlineCredentialsTest(CredentialsTestCase):
@@ -221,8 +224,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         for name, env, lines in cases:
             with self.subTest(name):
                 run = self.run_tool(self.args(cert_file, key_file), env=self.env(**env))
-                self.assertPastIdentity(run)
-                self.assertEqual(run.log_messages()[:-1], lines)
+                self.assertEqual(self.assertPastIdentity(run), lines)
                 self.assertTempDirEmpty()
 
     def test_inline_text_wins_over_the_path(self):
@@ -248,10 +250,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         return self.write("config.json", json.dumps(config))
 
     def run_with_config(self, config, env):
-        run = self.run_tool(["-json", config], env=self.env(**env))
-        if b"not built yet" in run.stderr:
-            self.skipTest("the JSON configuration file is not read in this build yet")
-        return run
+        return self.run_tool(["-json", config], env=self.env(**env))
 
     def test_from_config_file(self):
         missing = os.path.join(self.tmp, "missing")
@@ -264,8 +263,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         for name, env in cases:
             with self.subTest(name):
                 run = self.run_with_config(config, env)
-                self.assertPastIdentity(run)
-                self.assertEqual(run.log_messages()[:-1],
+                self.assertEqual(self.assertPastIdentity(run),
                                  ["Loaded config from " + config, USING_CERT, USING_KEY])
                 self.assertTempDirEmpty()
 
@@ -279,8 +277,7 @@ class InlineCredentialsTest(CredentialsTestCase):
         config = self.write_config(key_data=PKI.ec_key,
                                    cert_path=self.write("c.crt", PKI.ec_cert))
         run = self.run_with_config(config, {})
-        self.assertPastIdentity(run)
-        self.assertEqual(run.log_messages()[:-1], ["Loaded config from " + config, USING_KEY])
+        self.assertEqual(self.assertPastIdentity(run), ["Loaded config from " + config, USING_KEY])
 
 
 class TempFileCleanupTest(CredentialsTestCase):
@@ -297,7 +294,7 @@ class TempFileCleanupTest(CredentialsTestCase):
              dict(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.other_ec_key),
              "ERROR: load cert/key pair: private key does not match public key"),
             # Stage 7: nothing answers at the upload API.
-            ("upload API", self.args(), both, "ERROR: "),
+            ("upload API", self.args(), both, "Requesting presigned URL from "),
         ]
         for name, args, env, error in cases:
             with self.subTest(name):
@@ -505,11 +502,8 @@ class TempFileCleanupTest(CredentialsTestCase):
                             self.fail("the run did not connect to the upload API")
                         time.sleep(0.01)
                     if not accepted:
-                        log = process.stderr.read()
-                        if b"not built yet" in log:
-                            self.skipTest("the upload API request is not built in this tree yet")
                         self.fail("the run ended before it reached the upload API: "
-                                  + log.decode("utf-8", "replace"))
+                                  + process.stderr.read().decode("utf-8", "replace"))
                     self.assertEqual(len(set(os.listdir(self.tmpdir)) - self.before), 2)
                     process.send_signal(sig)
                     self.assertEqual(process.wait(timeout=30),
@@ -523,6 +517,189 @@ class TempFileCleanupTest(CredentialsTestCase):
                     for connection in accepted:
                         connection.close()
                     waiter.join(timeout=1)
+
+
+class MutualTlsTest(StackTestCase):
+    """Complete runs against the local stack, whose upload API accepts only
+    client certificates issued under its own root."""
+
+    def setUp(self):
+        super().setUp()
+        self.tmpdir = os.path.join(self.tmp, "tmpdir")
+        os.mkdir(self.tmpdir)
+        self.before = set()
+
+    def test_identities_the_upload_api_accepts(self):
+        # "chain": the client certificate is signed by an intermediate that
+        # only the certificate file holds; the server needs it to verify.
+        for name in ["rsa", "ecdsa", "ed25519", "chain"]:
+            with self.subTest(name):
+                self.stack.reset()
+                self.identity = self.stack.pki.client(name)
+                run = self.upload(name.encode())
+                self.assertUploaded(run, name.encode())
+                self.assertEqual([r.client_subject for r in self.api.requests],
+                                 [self.identity.subject])
+
+    def test_identities_the_upload_api_refuses(self):
+        for name in ["chain-leaf", "untrusted"]:
+            with self.subTest(name):
+                self.stack.reset()
+                self.identity = self.stack.pki.client(name)
+                run = self.upload()
+                self.assertFails(run, [REQUEST_LINE],
+                                 "ERROR: request presigned URL: POST to upload API: ")
+                self.assertEqual(self.api.requests, [])
+                # The server notes the refused handshake just after it has
+                # told the client; give it a moment.
+                deadline = time.monotonic() + 5
+                while not self.api.tls_failures and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                self.assertNotEqual(self.api.tls_failures, [])
+
+    def watch_tmpdir(self):
+        """Makes the upload API note what TMPDIR holds when the request
+        arrives: {name: (mode, content)}."""
+        seen = []
+
+        def answer(request):
+            files = {}
+            for name in os.listdir(self.tmpdir):
+                path = os.path.join(self.tmpdir, name)
+                with open(path, "rb") as f:
+                    files[name] = (stat.S_IMODE(os.lstat(path).st_mode), f.read())
+            seen.append(files)
+            return self.api.presign(request)
+
+        self.api.respond(answer)
+        return seen
+
+    def run_with_config(self, args, env, **fields):
+        config = dict(customer_id=1, application_id=2, device_type="dev", version="1.0",
+                      git_hash="abc", branch="main", file=self.axf, **fields)
+        path = self.write("config.json", json.dumps(config))
+        run = run_tool(["-json", path, *args], env=env, cwd=self.tmp)
+        self.assertPrivate(run)
+        return run, ["Loaded config from " + path]
+
+    def test_inline_credentials(self):
+        """PEM text from the environment or the configuration file, alone or
+        mixed with a file: the upload works, the files exist during the run
+        with mode 0600 and the exact text, and are gone afterwards."""
+        rsa = self.stack.pki.client("rsa")
+        ed = self.stack.pki.client("ed25519")
+        missing = os.path.join(self.tmp, "missing")
+        cases = [
+            # (name, environment, config fields or None, -cert_path/-key_path, inline texts)
+            ("environment", dict(VANTORI_CERT_DATA=rsa.cert_pem(),
+                                 VANTORI_KEY_DATA=rsa.key_pem()), None,
+             (missing, missing), [(".crt", rsa.cert_pem()), (".key", rsa.key_pem())]),
+            ("environment key, certificate file", dict(VANTORI_KEY_DATA=ed.key_pem()), None,
+             (ed.cert, missing), [(".key", ed.key_pem())]),
+            ("configuration file", {}, dict(cert_data=rsa.cert_pem(), key_data=rsa.key_pem()),
+             (missing, missing), [(".crt", rsa.cert_pem()), (".key", rsa.key_pem())]),
+            ("configuration key, certificate file", {}, dict(key_data=ed.key_pem(),
+                                                             cert_path=ed.cert),
+             None, [(".key", ed.key_pem())]),
+        ]
+        for name, env, config, paths, texts in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                seen = self.watch_tmpdir()
+                self.axf = self.write("app.axf", name.encode())
+                args = [] if paths is None else ["-cert_path=" + paths[0],
+                                                 "-key_path=" + paths[1]]
+                full_env = self.env(TMPDIR=self.tmpdir, **env)
+                if config is None:
+                    run = self.upload(name.encode(), env=full_env,
+                                      args=upload_args(self.axf) + args)
+                    lines = []
+                else:
+                    run, lines = self.run_with_config(args, full_env, **config)
+                lines += [USING_CERT] if texts[0][0] == ".crt" else []
+                lines += [USING_KEY]
+                self.assertUploaded(run, name.encode(), lines)
+                self.assertEqual(os.listdir(self.tmpdir), [])
+                self.assertEqual(len(seen), 1)
+                during = sorted(seen[0].items(), key=lambda item: item[0][-4:])
+                self.assertEqual(len(during), len(texts))
+                for (file_name, (mode, content)), (suffix, text) in zip(during, texts):
+                    self.assertRegex(file_name, TEMP_NAME)
+                    self.assertTrue(file_name.endswith(suffix))
+                    self.assertEqual(mode, 0o600)
+                    self.assertEqual(content, text.encode())
+
+    def test_no_temporary_file_after_the_exchanges(self):
+        put = self.server()
+        put.respond(Reply(403, b"<Error>denied</Error>"))
+        put_url = self.scripted_url(put)
+        cases = [
+            ("success", None, SUCCESS_LINES),
+            ("stage 7: the API fails", Reply(500, b"down"),
+             [REQUEST_LINE, "ERROR: request presigned URL: upload API returned 500: down"]),
+            ("stage 8: the storage refuses", "put",
+             FAILED_PUT_LINES + ["ERROR: upload file to S3: upload failed: 403 - "
+                                 "<Error>denied</Error>"]),
+        ]
+        identity = self.stack.pki.client("ecdsa")
+        env = self.env(TMPDIR=self.tmpdir, VANTORI_CERT_DATA=identity.cert_pem(),
+                       VANTORI_KEY_DATA=identity.key_pem())
+        for name, answer, lines in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                if answer == "put":
+                    self.answer_with(put_url)
+                elif answer is not None:
+                    self.api.respond(answer)
+                self.axf = self.write("app.axf", b"firmware")
+                run = self.upload(env=env, args=upload_args(self.axf))
+                self.assertEqual(run.messages(), [USING_CERT, USING_KEY] + lines)
+                self.assertEqual(run.status, 0 if answer is None else 1)
+                self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_signal_during_the_upload(self):
+        """SIGTERM or SIGINT while the file is on its way: the temporary
+        files go, the process ends by the signal."""
+        put = self.server()
+        put.respond(Reply(delay=60))
+        self.answer_with(self.scripted_url(put))
+        identity = self.stack.pki.client("ecdsa")
+        env = self.env(TMPDIR=self.tmpdir, VANTORI_CERT_DATA=identity.cert_pem(),
+                       VANTORI_KEY_DATA=identity.key_pem())
+        data = os.urandom(1 << 20)
+        axf = self.write("app.axf", data)
+        if WINDOWS:
+            # Signals reach the program only when wine starts it directly.
+            self.tmpdir = windows_default_temp_dir()
+            self.before = set(os.listdir(self.tmpdir))
+        for sig in [signal.SIGINT] if WINDOWS else [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(signal=sig.name):
+                put.reset()
+                put.respond(Reply(delay=60))
+                command, executable, run_env = tool_command(upload_args(axf), env,
+                                                            launcher=not WINDOWS)
+                process = subprocess.Popen(command, executable=executable, env=run_env,
+                                           cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    if not put.wait_for_requests(1, timeout=30):
+                        process.kill()
+                        self.fail("the upload did not arrive: "
+                                  + process.communicate()[1].decode("utf-8", "replace"))
+                    self.assertEqual(put.requests[0].body, data)
+                    self.assertEqual(len(set(os.listdir(self.tmpdir)) - self.before), 2)
+                    process.send_signal(sig)
+                    self.assertEqual(process.wait(timeout=30),
+                                     WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
+                    self.assertEqual(sorted(set(os.listdir(self.tmpdir)) - self.before), [])
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stderr.close()
+
+
+Reply = stack.Reply
 
 
 if __name__ == "__main__":

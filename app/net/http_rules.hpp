@@ -1,0 +1,58 @@
+#pragma once
+
+// The rules of the HTTPS client that need no network: how a redirect changes
+// the request, how a URL is named in error texts, which proxy a URL takes.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantori {
+
+// How the request after a redirect answer looks.
+struct redirectStep {
+    std::string Method;
+    bool KeepBody = false;
+};
+
+// The request that follows a redirect answer with `status` to a request
+// with `method`, or nothing when `status` is no redirect that is followed.
+// 301, 302 and 303 become a GET without a body (a HEAD stays a HEAD);
+// 307 and 308 repeat the method and the whole body.
+std::optional<redirectStep> redirectAfter(long status, std::string_view method);
+
+// The most redirect answers in one exchange: the last of them is an error.
+inline constexpr int kRedirectAnswerLimit = 10;
+
+// "scheme://host[:port]/path" of a URL: no user information, query or
+// fragment. Text that is not a URL is cut at its first '?' or '#'.
+std::string describeURL(std::string_view url);
+
+// `text` with the queries and user information of the URLs in it removed:
+// from each '?' that follows a non-blank character up to the next blank,
+// quote or end, and "user:password@" after each "://". Makes a library's
+// message safe to show when it may quote a URL or a proxy.
+std::string scrubURLs(std::string_view text);
+
+// Reads one environment variable; an empty result stands for unset.
+using envLookup = std::function<std::string(const char* name)>;
+
+// The proxy for a URL with `scheme` (lower case): HTTPS_PROXY or
+// https_proxy for "https", HTTP_PROXY or http_proxy for "http", the upper
+// case name first; empty for none.
+std::string proxyFor(std::string_view scheme, const envLookup& env);
+
+// The hosts that bypass the proxy: NO_PROXY, else no_proxy.
+std::string noProxyHosts(const envLookup& env);
+
+// Time left of `limit` after `elapsed`; a zero `limit` has no end and gives
+// nothing. A limit that has run out gives zero.
+std::optional<std::chrono::milliseconds> timeLeft(std::chrono::milliseconds limit,
+                                                  std::chrono::milliseconds elapsed);
+
+// "5s", "1.5s": a limit as error texts show it.
+std::string formatLimit(std::chrono::milliseconds limit);
+
+}  // namespace vantori

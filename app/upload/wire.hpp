@@ -1,0 +1,40 @@
+#pragma once
+
+// The documents exchanged with the upload API: the metadata sent in the
+// POST, and the answer that carries the presigned URL.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/result.hpp"
+
+namespace vantori {
+
+struct uploadRequest {
+    std::int64_t CustomerID = 0;
+    std::int64_t ApplicationID = 0;
+    std::string DeviceType;
+    std::string GitHash;
+    std::string VersionNumber;
+    std::string Branch;  // left out of the document when empty
+};
+
+struct uploadResponse {
+    std::string PresignedURL;
+    std::string S3Key;
+};
+
+// The request document, byte for byte: members in field order, no white
+// space, texts escaped so that the document is valid UTF-8 and safe to embed
+// in HTML ('<', '>', '&', U+2028 and U+2029 as \u escapes; every byte that
+// does not start valid UTF-8 as \ufffd).
+std::string encodeUploadRequest(const uploadRequest& request);
+
+// The API's answer. Keys match exactly, else without regard to letter case;
+// the last occurrence wins; null leaves a field empty; any other non-string
+// value under either key is an error, as is anything but white space around
+// the one JSON value. A top-level null gives the empty record.
+Result<uploadResponse> decodeUploadResponse(std::string_view body);
+
+}  // namespace vantori

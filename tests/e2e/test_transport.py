@@ -1,0 +1,275 @@
+"""How the two HTTPS clients of the real binary treat their servers:
+redirects on both legs, the time limit of the API request, and proxies,
+which the PUT uses and the API request never does."""
+
+import os
+import time
+import unittest
+
+from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, StackTestCase,
+                     clean_env, stack)
+
+Reply = stack.Reply
+
+API_PREFIX = "ERROR: request presigned URL: POST to upload API: "
+PUT_PREFIX = "ERROR: upload file to S3: PUT request: "
+
+
+class ApiRedirectTest(StackTestCase):
+    def test_redirects_followed(self):
+        """301-303 turn the POST into a GET without a body; 307 and 308 send
+        the POST again, whole (the upload API checks the document again)."""
+        key = "firmware/redirected.axf"
+        url = self.s3.presign_put(key)
+        self.urls.append(url)
+        answer = Reply.json({"presigned_url": url, "s3_key": key})
+        port = self.api.port
+        cases = [
+            (301, "/next", "GET"), (302, "/next", "GET"), (303, "next", "GET"),
+            (307, "/next", "POST"), (308, "/next", "POST"),
+            (307, f"https://localhost:{port}/next", "POST"),
+        ]
+        for status, location, method in cases:
+            with self.subTest(status=status, location=location):
+                self.stack.reset()
+                self.s3.delete_all()
+                # A cookie set on the way is dropped: there is no cookie store.
+                redirect = Reply(status, b"", [("Location", location),
+                                               ("Set-Cookie", "session=1; Path=/")])
+                if method == "GET":
+                    self.api.respond([redirect, answer])
+                else:
+                    self.api.respond([redirect,
+                                      lambda request: self.api.presign(request, False)])
+                run = self.upload(b"redirected")
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertEqual(run.status, 0)
+                first, second = self.api.requests
+                self.assertEqual((second.method, second.path), (method, "/next"))
+                if method == "GET":
+                    self.assertEqual(second.body, b"")
+                    self.assertEqual(self.s3.get(key), b"redirected")
+                else:
+                    self.assertEqual(second.body, first.body)
+                    self.assertEqual(second.header("Content-Type"), "application/json")
+                # The client identity goes along to the redirect's target.
+                self.assertEqual(second.client_subject, self.identity.subject)
+                self.assertNotIn("cookie", second.header_names())
+
+    def test_redirects_that_end_the_exchange(self):
+        cases = [
+            # (name, handler, requests received, error line or prefix)
+            ("nine redirects are followed",
+             stack.redirect_chain(9, 307, lambda request: self.api.presign(request, False)), 10,
+             None),
+            ("the tenth redirect is an error", stack.redirect_chain(10, 307, Reply(500)), 10,
+             API_PREFIX),
+            ("no Location: the final answer", Reply(302, b"moved", []), 1,
+             "ERROR: request presigned URL: upload API returned 302: moved"),
+            ("Location not a URL", Reply.redirect(307, "http://[::1/upload?" + SECRET_QUERY), 1,
+             API_PREFIX),
+            ("Location with another scheme", Reply.redirect(307, "ftp://127.0.0.1/upload"), 1,
+             API_PREFIX),
+        ]
+        for name, script, count, error in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.api.respond(script)
+                run = self.upload()
+                if error is None:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                elif error.endswith(": "):
+                    self.assertFails(run, [REQUEST_LINE], error)
+                else:
+                    self.assertFails(run, [REQUEST_LINE, error])
+                self.assertEqual(len(self.api.requests), count)
+
+
+class PutRedirectTest(StackTestCase):
+    def test_redirects_followed(self):
+        data = os.urandom(1 << 20)
+        put = self.server()
+        target = self.server()
+        cases = [(status, "GET") for status in (301, 302, 303)] + [
+            (status, "PUT") for status in (307, 308)]
+        for status, method in cases:
+            with self.subTest(status=status):
+                put.reset()
+                target.reset()
+                put.respond(Reply(status, b"", [("Location", self.scripted_url(target, "/moved")),
+                                                ("Set-Cookie", "session=1; Path=/")]))
+                self.answer_with(self.scripted_url(put))
+                run = self.upload(data)
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertEqual(len(put.requests), 1)
+                self.assertEqual(put.requests[0].body, data)
+                self.assertEqual(len(target.requests), 1)
+                moved = target.requests[0]
+                self.assertEqual(moved.method, method)
+                self.assertNotIn("cookie", moved.header_names())
+                self.assertEqual(moved.body, data if method == "PUT" else b"")
+                if method == "PUT":
+                    self.assertEqual(moved.header("Content-Type"), "application/octet-stream")
+                    self.assertEqual(moved.header("Content-Length"), str(len(data)))
+
+    def test_307_to_s3_sends_the_whole_file_again(self):
+        data = os.urandom(3 << 20)
+        key = "firmware/after-307.axf"
+        put = self.server()
+        put.respond(Reply.redirect(307, self.s3.presign_put(key)))
+        self.answer_with(self.scripted_url(put))
+        run = self.upload(data)
+        self.assertEqual(run.messages(), SUCCESS_LINES)
+        self.assertEqual(run.status, 0)
+        self.assertEqual(self.s3.get(key), data)
+
+    def test_redirects_that_end_the_exchange(self):
+        put = self.server()
+        cases = [
+            ("nine redirects are followed",
+             stack.redirect_chain(9, 308, Reply(200), query=SECRET_QUERY), 10, None),
+            ("the tenth redirect is an error",
+             stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
+            ("no Location: the final answer", Reply(302, b"moved"), 1,
+             "ERROR: upload file to S3: upload failed: 302 - moved"),
+            ("Location not a URL", Reply.redirect(307, "http://[::1/x?" + SECRET_QUERY), 1,
+             PUT_PREFIX),
+        ]
+        for name, script, count, error in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(script)
+                self.answer_with(self.scripted_url(put))
+                run = self.upload(b"data")
+                if error is None:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                elif error.endswith(": "):
+                    self.assertFails(run, FAILED_PUT_LINES, error)
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES + [error])
+                self.assertEqual(len(put.requests), count)
+                self.assertTrue(all(r.body == b"data" for r in put.requests))
+
+
+class TimeLimitTest(StackTestCase):
+    def test_api_time_limit(self):
+        """-timeout limits the whole API exchange, redirects and body
+        included; 0 or less is no limit. A body that the limit cuts short
+        still counts as received."""
+        def answer(request):
+            return self.api.presign(self.api.requests[0])
+
+        slow_hops = [Reply.redirect(307, "/hop/1", delay=0.8),
+                     Reply.redirect(307, "/hop/2", delay=0.8), Reply.redirect(307, "/hop/3",
+                                                                              delay=0.8)]
+        cases = [
+            # (name, -timeout, script, succeeds)
+            ("no answer within the limit", "2", Reply(delay=30), False),
+            ("the limit spans the redirects", "2", slow_hops + [answer], False),
+            ("1 s, answer after 1.5 s", "1", [lambda r: self.delayed(r, 1.5)], False),
+            ("0 is no limit", "0", [lambda r: self.delayed(r, 1.5)], True),
+            ("negative is no limit", "-1", [lambda r: self.delayed(r, 1.5)], True),
+            ("body stalls after the document", "2",
+             [lambda r: self.stalled_document(r)], True),
+            ("largest", "9223372036854775807", [], True),
+            ("smallest", "-9223372036854775808", [], True),
+        ]
+        for name, timeout, script, succeeds in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.api.respond(script)
+                started = time.monotonic()
+                run = self.upload(extra=["-timeout=" + timeout])
+                elapsed = time.monotonic() - started
+                if succeeds:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                else:
+                    self.assertFails(run, [REQUEST_LINE], API_PREFIX)
+                # Generous bound: the run ends near its limit, never hangs.
+                self.assertLess(elapsed, 20)
+
+    def test_put_handshake_limit(self):
+        """A storage server that accepts the connection and never answers the
+        TLS handshake: the upload gives up after 10 seconds, not at the end
+        of its 300-second limit."""
+        silent = self.stack.silent()
+        self.addCleanup(silent.stop)
+        self.answer_with(silent.url("/bucket/firmware.axf?" + SECRET_QUERY))
+        started = time.monotonic()
+        run = self.upload()
+        elapsed = time.monotonic() - started
+        self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+        self.assertEqual(len(silent.accepted), 1)
+        self.assertGreater(elapsed, 9)
+        self.assertLess(elapsed, 30)
+
+    def delayed(self, request, seconds):
+        reply = self.api.presign(request)
+        reply.delay = seconds
+        return reply
+
+    def stalled_document(self, request):
+        reply = self.api.presign(request)
+        complete = len(reply.body)
+        reply.body += b" " * 64
+        reply.cut_after = complete
+        reply.stall = 10
+        return reply
+
+
+class ProxyTest(StackTestCase):
+    def test_put_uses_the_proxy_and_the_api_request_never(self):
+        proxy = self.stack.proxy()
+        self.addCleanup(proxy.stop)
+        dead = self.server()
+        dead_url = f"http://127.0.0.1:{dead.port}"
+        dead.stop()
+        s3_https, s3_http = (url.split("//")[1] for url in (self.s3.https_url, self.s3.http_url))
+        cases = [
+            # (name, environment, presigned URL scheme, expected proxy use)
+            ("HTTPS_PROXY", dict(HTTPS_PROXY=proxy.url), "https", ("CONNECT", s3_https)),
+            ("https_proxy", dict(https_proxy=proxy.url), "https", ("CONNECT", s3_https)),
+            ("upper case first", dict(HTTPS_PROXY=proxy.url, https_proxy=dead_url), "https",
+             ("CONNECT", s3_https)),
+            ("HTTP_PROXY", dict(HTTP_PROXY=proxy.url), "http", ("PUT", s3_http)),
+            ("http_proxy", dict(http_proxy=proxy.url), "http", ("PUT", s3_http)),
+            ("HTTPS_PROXY is not for http", dict(HTTPS_PROXY=dead_url), "http", None),
+            ("HTTP_PROXY is not for https", dict(HTTP_PROXY=dead_url), "https", None),
+            ("NO_PROXY", dict(HTTPS_PROXY=dead_url, NO_PROXY="127.0.0.1"), "https", None),
+            ("no_proxy", dict(HTTPS_PROXY=dead_url, no_proxy="127.0.0.1"), "https", None),
+            ("ALL_PROXY is not read", dict(ALL_PROXY=dead_url, all_proxy=dead_url), "https",
+             None),
+        ]
+        for name, proxies, scheme, use in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                proxy.reset()
+                self.s3.delete_all()
+                key = "firmware/proxied.axf"
+                self.answer_with(self.s3.presign_put(key, scheme))
+                run = self.upload(b"proxied", env=clean_env(**self.stack.env(), **proxies))
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertEqual(self.s3.get(key), b"proxied")
+                self.assertEqual(len(self.api.requests), 1)
+                uses = [(u.method, u.target) for u in proxy.uses]
+                if use is None:
+                    self.assertEqual(uses, [])
+                elif use[0] == "CONNECT":
+                    self.assertEqual(uses, [use])
+                else:
+                    self.assertEqual(len(uses), 1)
+                    self.assertTrue(uses[0][1].startswith(f"http://{use[1]}/"), uses)
+
+    def test_dead_proxy_fails_the_put_only(self):
+        dead = self.server()
+        dead_url = f"http://127.0.0.1:{dead.port}"
+        dead.stop()
+        proxies = {name: dead_url for name in ("HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
+                                               "http_proxy")}
+        run = self.upload(env=clean_env(**self.stack.env(), **proxies))
+        self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+        self.assertEqual(len(self.api.requests), 1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,272 @@
+"""The two-step upload through the real binary, against the local stack:
+the request to the upload API, the answers it may give, the PUT to the
+presigned URL and what the storage may answer, the log and exit status of
+each. Redirects, time limits and proxies are in test_transport.py."""
+
+import os
+import shutil
+import subprocess
+import unittest
+
+from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, CLIENT_HEADERS,
+                     StackTestCase, clean_env, stack)
+
+Reply = stack.Reply
+
+
+class UploadTestCase(StackTestCase):
+    def assertRequestHeaders(self, request, content_type, body):
+        names = request.header_names()
+        self.assertEqual(request.header("Content-Type"), content_type)
+        self.assertEqual(request.header("Content-Length"), str(len(body)))
+        self.assertEqual(request.header("Accept-Encoding"), "gzip")
+        self.assertEqual(names.count("content-type"), 1)
+        self.assertEqual(names.count("content-length"), 1)
+        self.assertLessEqual(set(names), CLIENT_HEADERS | {"content-type", "content-length"})
+        self.assertNotIn("expect", names)
+        self.assertNotIn("transfer-encoding", names)
+        self.assertEqual(request.body, body)
+
+
+class SuccessTest(UploadTestCase):
+    def test_file_lands_byte_for_byte(self):
+        document = (b'{"customer_id":1042,"application_id":7,"device_type":"sensor-v2",'
+                    b'"git_hash":"3f9c2e1","version_number":"1.4.0","branch":"main"}')
+        for name, data in [("3 MiB", os.urandom(3 << 20)), ("empty", b""), ("one byte", b"\0")]:
+            with self.subTest(name):
+                self.stack.reset()
+                run = self.upload(data)
+                self.assertUploaded(run, data)
+                self.assertEqual(len(self.api.requests), 1)
+                request = self.api.requests[0]
+                self.assertEqual((request.method, request.target), ("POST", "/upload"))
+                self.assertRequestHeaders(request, "application/json", document)
+                self.assertEqual(request.client_subject, self.identity.subject)
+                # HTTP/1.1 only, and no protocol announced in the handshake.
+                self.assertEqual(request.version, "HTTP/1.1")
+                self.assertIsNone(request.alpn)
+
+    def test_document_as_sent(self):
+        """Escapes, a negative and a hexadecimal identifier, an invalid byte."""
+        metadata = dict(customer_id="-5", application_id="0x10", device_type='a<b>&"c\\d\te',
+                        git_hash="\u00e9/x\x1b", version="1.0\u2028\udcff", branch="feat/\u00fc")
+        run = self.upload(b"x", **metadata)
+        self.assertUploaded(run, b"x")
+        self.assertEqual(self.api.requests[0].body,
+                         b'{"customer_id":-5,"application_id":16,'
+                         b'"device_type":"a\\u003cb\\u003e\\u0026\\"c\\\\d\\te",'
+                         b'"git_hash":"\xc3\xa9/x\\u001b","version_number":"1.0\\u2028\\ufffd",'
+                         b'"branch":"feat/\xc3\xbc"}')
+
+    def test_trust_from_ssl_cert_dir(self):
+        """SSL_CERT_DIR names a directory of hashed certificates, as
+        OpenSSL's c_rehash makes them; it serves both exchanges."""
+        certs = os.path.join(self.tmp, "certs")
+        os.mkdir(certs)
+        digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in",
+                                 self.stack.pki.ca_file], capture_output=True, check=True)
+        shutil.copy(self.stack.pki.ca_file,
+                    os.path.join(certs, digest.stdout.decode().strip() + ".0"))
+        run = self.upload(b"trusted", env=clean_env(SSL_CERT_DIR=certs))
+        self.assertUploaded(run, b"trusted")
+
+    def test_put_request_as_sent(self):
+        """The PUT goes to the presigned URL exactly as issued (no
+        normalisation, no re-encoding), with exactly its headers, the whole
+        file and no client certificate, though the server asks for one."""
+        put = self.server(client_auth="optional")
+        path = "/bucket/./a/../b%2Fc%20d/firmware.axf"
+        self.answer_with(self.scripted_url(put, path))
+        for name, data in [("2 MiB", os.urandom(2 << 20)), ("empty", b"")]:
+            with self.subTest(name):
+                put.reset()
+                run = self.upload(data)
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertEqual(len(put.requests), 1)
+                request = put.requests[0]
+                self.assertEqual((request.method, request.target),
+                                 ("PUT", path + "?" + SECRET_QUERY))
+                self.assertRequestHeaders(request, "application/octet-stream", data)
+                self.assertIsNone(request.client_subject)
+                self.assertEqual(request.alpn, "http/1.1")
+
+    def test_api_answers_that_work(self):
+        key = "firmware/scripted.axf"
+        url = self.s3.presign_put(key)
+        document = '{"presigned_url":"%s","s3_key":"%s"}' % (url, key)
+        cases = [
+            ("extra members, nested", Reply.json({"note": {"a": [1, {"b": None}]}, "n": 5,
+                                                  "presigned_url": url, "s3_key": key})),
+            ("keys in capitals", Reply.json({"PRESIGNED_URL": url, "S3_Key": key})),
+            ("last occurrence wins",
+             Reply.json('{"presigned_url":"http://127.0.0.1:9/wrong?%s","presigned_url":"%s"}'
+                        % (SECRET_QUERY, url))),
+            ("null s3_key", Reply.json({"presigned_url": url, "s3_key": None})),
+            ("escaped slashes, white space",
+             Reply.json(' \r\n\t{ "presigned_url" : "%s" } \n' % url.replace("/", "\\/"))),
+            ("gzip", Reply.gzip(document.encode())),
+            ("text/html content type", Reply(200, document.encode(),
+                                             [("Content-Type", "text/html")])),
+            ("connection lost after the document",
+             Reply(200, document.encode() + b" " * 100, cut_after=len(document))),
+        ]
+        for name, reply in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.s3.delete_all()
+                self.api.respond(reply)
+                run = self.upload(b"scripted answer")
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(self.s3.get(key), b"scripted answer")
+
+    def test_storage_answers_that_work(self):
+        put = self.server()
+        self.answer_with(self.scripted_url(put))
+        cases = [
+            ("200 with a body", Reply(200, b"<xml>whatever</xml>")),
+            ("200 cut off in the body", Reply(200, b"x" * 100, cut_after=5)),
+            ("200 gzip", Reply.gzip(b"<ok/>", content_type="application/xml")),
+        ]
+        for name, reply in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(reply)
+                run = self.upload(b"abc")
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(len(put.requests), 1)
+
+
+class ApiFailureTest(UploadTestCase):
+    def test_answers_that_fail(self):
+        url = self.s3.presign_put("firmware/never.axf")
+        valid = '{"presigned_url":"%s","s3_key":"k"}' % url
+        html = b"<!DOCTYPE html>\n<html><body>Service Unavailable</body></html>\n"
+        missing = "request presigned URL: response missing presigned_url: "
+        parse = "ERROR: request presigned URL: parse upload API response: "
+        no_answer = "ERROR: request presigned URL: POST to upload API: "
+        cases = [
+            # (name, reply, whole error line or None, prefix of it)
+            ("201", Reply.json(valid, status=201),
+             "request presigned URL: upload API returned 201: " + valid, None),
+            ("500 with text", Reply(500, b"internal error"),
+             "request presigned URL: upload API returned 500: internal error", None),
+            ("404 empty", Reply(404),
+             "request presigned URL: upload API returned 404: ", None),
+            ("503 HTML", Reply(503, html, [("Content-Type", "text/html")]),
+             "request presigned URL: upload API returned 503: " + html.decode().rstrip("\n"),
+             None),
+            ("500 cut off", Reply(500, b"0123456789abcdefghij", cut_after=10),
+             "request presigned URL: upload API returned 500: 0123456789", None),
+            ("empty object", Reply.json("{}"), missing + "{}", None),
+            ("empty URL", Reply.json('{"presigned_url":""}'),
+             missing + '{"presigned_url":""}', None),
+            ("null URL", Reply.json('{"presigned_url":null,"s3_key":"k"}'),
+             missing + '{"presigned_url":null,"s3_key":"k"}', None),
+            ("top-level null", Reply.json("null"), missing + "null", None),
+            ("HTML page", Reply(200, html, [("Content-Type", "text/html")]), None, parse),
+            ("empty body", Reply(200, b""), None, parse),
+            ("array", Reply.json("[]"), None, parse),
+            ("number under s3_key", Reply.json('{"presigned_url":"%s","s3_key":7}' % url),
+             None, parse),
+            ("object under presigned_url", Reply.json('{"presigned_url":{"u":"%s"}}' % url),
+             None, parse),
+            ("trailing text", Reply.json(valid + " and more"), None, parse),
+            ("two documents", Reply.json(valid + valid), None, parse),
+            ("not HTTP", Reply(raw=b"SSH-2.0-OpenSSH_9.2\r\n\r\n"), None, no_answer),
+            ("closed without an answer", Reply(raw=b""), None, no_answer),
+        ]
+        for name, reply, line, prefix in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.api.respond(reply)
+                run = self.upload()
+                if line is not None:
+                    self.assertFails(run, [REQUEST_LINE, "ERROR: " + line])
+                else:
+                    self.assertFails(run, [REQUEST_LINE], prefix)
+                # Asked once, never retried, nothing sent to the storage.
+                self.assertEqual(len(self.api.requests), 1)
+                self.assertEqual(self.s3.get("firmware/never.axf"), None)
+
+    def test_server_not_trusted(self):
+        """Without SSL_CERT_FILE the stack's certificate authority is
+        unknown: the API's certificate fails verification."""
+        run = self.upload(env=clean_env())
+        self.assertFails(run, [REQUEST_LINE], "ERROR: request presigned URL: POST to upload API: ")
+        self.assertEqual(self.api.requests, [])
+
+
+class StorageFailureTest(UploadTestCase):
+    def test_answers_that_fail(self):
+        put = self.server()
+        self.answer_with(self.scripted_url(put))
+        error_document = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>AccessDenied'
+                          b'</Code><Message>Request has expired</Message></Error>')
+        prefix = "ERROR: upload file to S3: "
+        cases = [
+            ("403 with an error document", Reply(403, error_document,
+                                                 [("Content-Type", "application/xml")]),
+             "upload failed: 403 - " + error_document.decode(), None),
+            ("204", Reply(204), "upload failed: 204 - ", None),
+            ("201", Reply(201, b"created"), "upload failed: 201 - created", None),
+            ("500 cut off", Reply(500, b"0123456789", cut_after=4),
+             "upload failed: 500 - 0123", None),
+            ("not HTTP", Reply(raw=b"\x16\x03\x01garbage\r\n\r\n"), None, "PUT request: "),
+            ("closed without an answer", Reply(raw=b""), None, "PUT request: "),
+        ]
+        for name, reply, line, cause in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(reply)
+                run = self.upload(b"abc")
+                if line is not None:
+                    self.assertFails(run, FAILED_PUT_LINES + [prefix + line])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, prefix + cause)
+                self.assertEqual(len(put.requests), 1)
+
+    def test_urls_that_are_refused(self):
+        """Only http and https URLs are ever used: nothing is read from or
+        written to a local file, and a URL that does not parse or reaches
+        nothing fails without showing its query."""
+        written = os.path.join(self.tmp, "written.axf")
+        closed = self.server()
+        closed_port = closed.port
+        closed.stop()
+        wrong_name = self.server(cert="wrong-name")
+        redirect_to_file = self.server()
+        redirect_to_file.respond(Reply.redirect(307, "file://" + written))
+        put = "ERROR: upload file to S3: PUT request: "
+        cases = [
+            ("file URL", f"file://{written}?{SECRET_QUERY}", put),
+            ("ftp URL", f"ftp://127.0.0.1:{closed_port}/firmware.axf?{SECRET_QUERY}", put),
+            ("redirect to a file URL", self.scripted_url(redirect_to_file), put),
+            ("nothing listening", f"https://127.0.0.1:{closed_port}/b/k?{SECRET_QUERY}", put),
+            ("certificate for another name", self.scripted_url(wrong_name), put),
+            ("not a URL", f"http://[::1/firmware.axf?{SECRET_QUERY}",
+             "ERROR: upload file to S3: create PUT request: "),
+        ]
+        for name, url, prefix in cases:
+            with self.subTest(name):
+                self.answer_with(url)
+                run = self.upload(b"must stay here")
+                self.assertFails(run, FAILED_PUT_LINES, prefix)
+                self.assertFalse(os.path.exists(written))
+
+    def test_file_gone_after_the_check(self):
+        """The AXF file is read when the upload begins: a file removed
+        while the API answers gives the read error after "Uploading..."."""
+        def remove_file(request):
+            os.remove(self.axf)
+            return self.api.presign(request)
+
+        self.api.respond(remove_file)
+        run = self.upload(b"gone")
+        self.assertFails(run, FAILED_PUT_LINES,
+                         f"ERROR: upload file to S3: read file {self.axf}: ")
+
+
+if __name__ == "__main__":
+    unittest.main()

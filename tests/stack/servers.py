@@ -1,0 +1,523 @@
+"""Scripted HTTP(S) servers, a forward proxy and a discard sink, all on
+loopback, all on daemon threads.
+
+A `ScriptedServer` records every request it receives (`Request`) and answers
+with a `Reply` chosen by its handler, which tests replace at will: statuses,
+bodies, headers, redirects, delays, a body cut off after the headers, raw
+bytes that are not HTTP at all. Delays wait on an event that `reset()` and
+`stop()` set, so no thread outlives the test that scripted it by long."""
+
+import gzip as gzip_module
+import http.client
+import http.server
+import json
+import socket
+import socketserver
+import ssl
+import sys
+import threading
+import time
+import urllib.parse
+from dataclasses import dataclass, field
+
+# Every socket a server handles gives up after this long without progress.
+IO_TIMEOUT = 60.0
+
+
+def server_context(pki, client_auth="none", cert=None):
+    """A TLS server context with the stack's certificate. client_auth:
+    "none" (no client certificate asked for), "optional" (asked for, checked
+    when given) or "required" (asked for and needed, signed by the root)."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.minimum_version = ssl.TLSVersion.TLSv1_2
+    context.load_cert_chain(cert or pki.server_cert, pki.server_key)
+    context.set_alpn_protocols(["http/1.1"])
+    if client_auth != "none":
+        context.verify_mode = (ssl.CERT_REQUIRED if client_auth == "required"
+                               else ssl.CERT_OPTIONAL)
+        context.load_verify_locations(pki.ca_file)
+    return context
+
+
+@dataclass
+class Request:
+    """One request as a server received it."""
+    method: str
+    target: str  # the request target exactly as sent: path and query
+    version: str
+    headers: list  # (name, value) pairs in the order received
+    body: bytes
+    client_subject: str = None  # common name of a verified client certificate
+    alpn: str = None  # protocol chosen by ALPN; None when the client offered none
+    tls_version: str = None
+    port: int = 0
+
+    @property
+    def path(self):
+        return self.target.split("?", 1)[0]
+
+    def header(self, name, default=None):
+        """The last value of the header, any letter case."""
+        values = [v for n, v in self.headers if n.lower() == name.lower()]
+        return values[-1] if values else default
+
+    def header_names(self):
+        return [n.lower() for n, _ in self.headers]
+
+
+@dataclass
+class Reply:
+    """What a scripted server sends back.
+
+    delay: seconds to wait before the status line.
+    cut_after: send the headers announcing the whole body, then only this
+        many bytes of it, then (after `stall` seconds) close the connection.
+    stall: seconds to wait after the headers and the (partial) body before
+        closing; with cut_after=None the body is complete and the
+        connection stays silent for that long, then closes.
+    raw: bytes sent verbatim instead of an HTTP answer, then close.
+    close: close the connection after the answer.
+    """
+    status: int = 200
+    body: bytes = b""
+    headers: list = field(default_factory=list)
+    delay: float = 0.0
+    cut_after: int = None
+    stall: float = 0.0
+    raw: bytes = None
+    close: bool = False
+
+    @classmethod
+    def json(cls, document, status=200, **kwargs):
+        body = document if isinstance(document, (str, bytes)) else json.dumps(document)
+        body = body.encode() if isinstance(body, str) else body
+        return cls(status, body, [("Content-Type", "application/json")], **kwargs)
+
+    @classmethod
+    def redirect(cls, status, location=None, **kwargs):
+        headers = [] if location is None else [("Location", location)]
+        return cls(status, b"", headers, **kwargs)
+
+    @classmethod
+    def gzip(cls, body, status=200, content_type="application/json"):
+        return cls(status, gzip_module.compress(body),
+                   [("Content-Type", content_type), ("Content-Encoding", "gzip")])
+
+
+def redirect_chain(count, status, final, prefix="/hop/", query=None):
+    """A handler that answers `count` redirects with relative locations
+    prefix1, prefix2, ... (each with `query` when given), then `final` (a
+    Reply or a handler)."""
+    def handler(request):
+        path = request.path
+        hop = int(path[len(prefix):]) if path.startswith(prefix) else 0
+        if hop < count:
+            location = f"{prefix}{hop + 1}" + (f"?{query}" if query else "")
+            return Reply.redirect(status, location)
+        return final(request) if callable(final) else final
+    return handler
+
+
+def _ok(request):
+    return Reply(200, b"")
+
+
+class _ThreadingServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    block_on_close = False
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        # A client that goes away, a refused handshake: recorded, not printed.
+        self.owner.errors.append(repr(sys.exc_info()[1]))
+
+
+class _Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    timeout = IO_TIMEOUT
+    owner = None  # the ScriptedServer, set per server class
+
+    def setup(self):
+        self.tls = None
+        if self.owner.context is not None:
+            self.request.settimeout(IO_TIMEOUT)
+            try:
+                self.request = self.owner.context.wrap_socket(self.request, server_side=True)
+            except (ssl.SSLError, OSError) as error:
+                self.owner.tls_failures.append(str(error))
+                self.request.close()
+                raise
+            self.tls = self.request
+        super().setup()
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            if self.tls is not None:
+                self.tls.close()
+
+    def log_message(self, *args):
+        pass
+
+    def __getattr__(self, name):
+        if name.startswith("do_"):
+            return self._serve
+        raise AttributeError(name)
+
+    def _read_body(self):
+        if (self.headers.get("Transfer-Encoding") or "").lower() == "chunked":
+            chunks = []
+            while True:
+                size = int(self.rfile.readline().split(b";")[0], 16)
+                if size == 0:
+                    while self.rfile.readline() not in (b"\r\n", b"\n", b""):
+                        pass
+                    return b"".join(chunks)
+                chunks.append(self.rfile.read(size))
+                self.rfile.readline()
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length else b""
+
+    def _serve(self):
+        owner = self.owner
+        body = self._read_body()
+        subject = alpn = version = None
+        if self.tls is not None:
+            peer = self.tls.getpeercert()
+            if peer:
+                subject = dict(x[0] for x in peer.get("subject", ())).get("commonName")
+            alpn = self.tls.selected_alpn_protocol()
+            version = self.tls.version()
+        request = Request(self.command, self.path, self.request_version,
+                          list(self.headers.items()), body, subject, alpn, version,
+                          owner.port)
+        abort = owner._abort
+        with owner._lock:
+            owner.requests.append(request)
+            reply = owner._next_reply(request)
+        owner._arrived.set()
+        self._send(reply, abort)
+
+    def _send(self, reply, abort):
+        if reply.delay and abort.wait(reply.delay):
+            self.close_connection = True
+            return
+        if reply.raw is not None:
+            self.wfile.write(reply.raw)
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        reason = http.client.responses.get(reply.status, "Scripted")
+        head = [f"HTTP/1.1 {reply.status} {reason}"]
+        names = {n.lower() for n, _ in reply.headers}
+        head += [f"{n}: {v}" for n, v in reply.headers]
+        if "content-length" not in names:
+            head.append(f"Content-Length: {len(reply.body)}")
+        if reply.close or reply.cut_after is not None or reply.stall:
+            head.append("Connection: close")
+        body = reply.body if self.command != "HEAD" else b""
+        if reply.cut_after is not None:
+            body = body[:reply.cut_after]
+        self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+        self.wfile.flush()
+        if reply.stall:
+            abort.wait(reply.stall)
+        if reply.close or reply.cut_after is not None or reply.stall:
+            self.close_connection = True
+            # Close at once: no further read waits for a request that never
+            # comes, and the peer sees the end of the connection now.
+            try:
+                self.request.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class _TcpServer(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    block_on_close = False
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass
+
+
+def _serve_in_background(server, name):
+    thread = threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
+                              daemon=True, name=name)
+    thread.start()
+    return thread
+
+
+class ScriptedServer:
+    """An HTTP/1.1 server over TLS (`context`) or plain TCP (context None).
+
+    `respond(x)` scripts the answers: a Reply (every request), a handler
+    (request -> Reply) or a list of them, used in order, after which the
+    default handler answers again. `reset()` forgets requests and script."""
+
+    def __init__(self, context=None, host="127.0.0.1", port=0, default=_ok, name="server"):
+        self.context = context
+        self.name = name
+        self.default = default
+        self.requests = []
+        self.tls_failures = []
+        self.errors = []
+        self._script = []
+        self._repeat = False
+        self._lock = threading.Lock()
+        self._abort = threading.Event()
+        self._arrived = threading.Event()
+        handler = type("Handler", (_Handler,), {"owner": self})
+        self._server = _ThreadingServer((host, port), handler)
+        self._server.owner = self
+        self.host = host
+        self.port = self._server.server_address[1]
+        self._thread = _serve_in_background(self._server, f"{name}:{self.port}")
+
+    @property
+    def scheme(self):
+        return "https" if self.context is not None else "http"
+
+    def url(self, target="/"):
+        host = f"[{self.host}]" if ":" in self.host else self.host
+        return f"{self.scheme}://{host}:{self.port}{target}"
+
+    def respond(self, script):
+        with self._lock:
+            self._script = list(script) if isinstance(script, list) else [script]
+            self._repeat = not isinstance(script, list)
+
+    def reset(self):
+        with self._lock:
+            self._abort.set()
+            self._abort = threading.Event()
+            self._arrived.clear()
+            self._script = []
+            self._repeat = False
+            self.requests = []
+            self.tls_failures = []
+            self.errors = []
+
+    def _next_reply(self, request):
+        if self._script:
+            entry = self._script[0] if self._repeat else self._script.pop(0)
+        else:
+            entry = self.default
+        return entry(request) if callable(entry) else entry
+
+    def wait_for_requests(self, count=1, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while len(self.requests) < count:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            self._arrived.wait(min(remaining, 0.05))
+            self._arrived.clear()
+        return True
+
+    def stop(self):
+        self._abort.set()
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=5)
+
+
+@dataclass
+class ProxyUse:
+    method: str  # "CONNECT", or the method of a request in absolute form
+    target: str  # host:port for CONNECT, the absolute URL otherwise
+
+
+class ForwardProxy:
+    """An HTTP proxy on 127.0.0.1: CONNECT tunnels (https URLs) and requests
+    in absolute form (http URLs, one per connection). Records each use."""
+
+    def __init__(self, host="127.0.0.1"):
+        self.uses = []
+        owner = self
+
+        class Handler(socketserver.StreamRequestHandler):
+            timeout = IO_TIMEOUT
+            rbufsize = 0  # nothing read ahead: the tunnel gets every byte
+
+            def handle(self):
+                owner._handle(self)
+
+        self._server = _TcpServer((host, 0), Handler)
+        self.port = self._server.server_address[1]
+        self.url = f"http://{host}:{self.port}"
+        self._thread = _serve_in_background(self._server, f"proxy:{self.port}")
+
+    def reset(self):
+        self.uses = []
+
+    def _handle(self, handler):
+        line = handler.rfile.readline(65537).decode("latin-1").rstrip("\r\n")
+        parts = line.split(" ")
+        if len(parts) != 3:
+            return
+        method, target, _ = parts
+        headers = []
+        while True:
+            header = handler.rfile.readline(65537)
+            if header in (b"\r\n", b"\n", b""):
+                break
+            headers.append(header.decode("latin-1").rstrip("\r\n"))
+        self.uses.append(ProxyUse(method, target))
+        if method == "CONNECT":
+            host, _, port = target.rpartition(":")
+            try:
+                upstream = socket.create_connection((host.strip("[]"), int(port)), IO_TIMEOUT)
+            except (OSError, ValueError):
+                handler.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            handler.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            handler.wfile.flush()
+            self._pump(handler.connection, upstream)
+            return
+        url = urllib.parse.urlsplit(target)
+        if url.scheme != "http" or not url.hostname:
+            handler.wfile.write(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n")
+            return
+        try:
+            upstream = socket.create_connection((url.hostname, url.port or 80), IO_TIMEOUT)
+        except OSError:
+            handler.wfile.write(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        kept = [h for h in headers
+                if h.split(":", 1)[0].strip().lower() not in ("connection", "proxy-connection")]
+        origin = url.path or "/"
+        if url.query:
+            origin += "?" + url.query
+        head = [f"{method} {origin} HTTP/1.1", *kept, "Connection: close", "", ""]
+        upstream.sendall("\r\n".join(head).encode("latin-1"))
+        self._pump(handler.connection, upstream)
+
+    @staticmethod
+    def _pump(client, upstream):
+        """Copies both ways until either side ends."""
+        def copy(source, target):
+            try:
+                while True:
+                    data = source.recv(1 << 16)
+                    if not data:
+                        break
+                    target.sendall(data)
+            except OSError:
+                pass
+            finally:
+                for sock in (source, target):
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
+
+        other = threading.Thread(target=copy, args=(upstream, client), daemon=True)
+        other.start()
+        copy(client, upstream)
+        other.join(IO_TIMEOUT)
+        upstream.close()
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=5)
+
+
+class SilentServer:
+    """Accepts TCP connections on 127.0.0.1 and never sends a byte: no TLS
+    handshake, no answer. Holds each connection until stop()."""
+
+    def __init__(self, host="127.0.0.1"):
+        self._listener = socket.create_server((host, 0))
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self.accepted = []
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True,
+                                        name=f"silent:{self.port}")
+        self._thread.start()
+
+    def url(self, target="/"):
+        return f"https://127.0.0.1:{self.port}{target}"
+
+    def _accept(self):
+        while not self._stopped.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            self.accepted.append(connection)
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+        for connection in self.accepted:
+            connection.close()
+
+
+class DiscardSink:
+    """An HTTPS server that takes PUT requests and throws their bodies away
+    as fast as it can, then answers 200. Records (method, target, bytes)."""
+
+    CHUNK = 4 << 20
+
+    def __init__(self, context, host="127.0.0.1"):
+        self.received = []
+        owner = self
+
+        class Handler(socketserver.BaseRequestHandler):
+            def handle(self):
+                owner._handle(self.request, context)
+
+        self._server = _TcpServer((host, 0), Handler)
+        self.port = self._server.server_address[1]
+        self._thread = _serve_in_background(self._server, f"sink:{self.port}")
+
+    def url(self, target="/"):
+        return f"https://127.0.0.1:{self.port}{target}"
+
+    def _handle(self, raw, context):
+        raw.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+        raw.settimeout(IO_TIMEOUT)
+        with context.wrap_socket(raw, server_side=True) as conn:
+            self._discard(conn)
+
+    def _discard(self, conn):
+        buffer = bytearray(self.CHUNK)
+        view = memoryview(buffer)
+        pending = b""
+        while True:
+            while b"\r\n\r\n" not in pending:
+                data = conn.recv(65536)
+                if not data:
+                    return
+                pending += data
+            head, _, pending = pending.partition(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            method, target = lines[0].split(" ")[:2]
+            length = 0
+            for line in lines[1:]:
+                name, _, value = line.partition(":")
+                if name.strip().lower() == "content-length":
+                    length = int(value.strip())
+                if name.strip().lower() == "expect" and value.strip() == "100-continue":
+                    conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n")
+            remaining = length - len(pending)
+            pending = b"" if remaining >= 0 else pending[length:]
+            while remaining > 0:
+                n = conn.recv_into(view, min(remaining, self.CHUNK))
+                if n == 0:
+                    return
+                remaining -= n
+            self.received.append((method, target, length))
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+
+    def stop(self):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(timeout=5)

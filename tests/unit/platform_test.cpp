@@ -1,0 +1,69 @@
+#include "util/platform.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace vantori {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReadWholeFile, SizesAroundTheLimit) {
+    std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    struct testCase {
+        std::size_t size;
+        std::size_t maxBytes;
+        bool fits;
+    };
+    const testCase cases[] = {
+        {0, 0, true},
+        {1, 0, false},
+        {10, 10, true},
+        {11, 10, false},
+        {65536, SIZE_MAX, true},
+        {200'000, SIZE_MAX, true},
+        {200'000, 200'000, true},
+        {200'001, 200'000, false},
+    };
+    for (const auto& c : cases) {
+        std::string bytes(c.size, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            bytes[i] = static_cast<char>(i * 7 + 3);
+        }
+        const std::string path = dir + "/file";
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+        auto content = readWholeFile(path, c.maxBytes);
+        ASSERT_EQ(content.has_value(), c.fits) << c.size << " / " << c.maxBytes;
+        if (c.fits) {
+            EXPECT_TRUE(*content == bytes) << c.size;
+        } else {
+            EXPECT_EQ(content.error().message(), "read " + path + ": file is larger than " +
+                                                     std::to_string(c.maxBytes) + " bytes");
+        }
+    }
+    fs::remove_all(dir);
+}
+
+TEST(ReadWholeFile, FilesWithoutAKnownSizeAndFailures) {
+    // /proc files report size 0 and still have content.
+    auto status = readWholeFile("/proc/self/status");
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_NE(status->find("Name:"), std::string::npos);
+
+    auto missing = readWholeFile("/nonexistent/vantori");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "open /nonexistent/vantori: No such file or directory");
+
+    auto directory = readWholeFile("/");
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().message(), "read /: Is a directory");
+}
+
+}  // namespace
+}  // namespace vantori
