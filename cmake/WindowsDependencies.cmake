@@ -3,6 +3,8 @@
 # toolchain's root path. Only Windows system DLLs remain as imports.
 
 find_package(OpenSSL 3.0 REQUIRED)
+# "libz.dll.a" ends in ".a" too: name the static archive itself.
+find_library(ZLIB_LIBRARY NAMES libz.a REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 find_library(VANTORI_NGHTTP2_LIBRARY NAMES nghttp2 REQUIRED)

@@ -626,7 +626,9 @@ class MutualTlsTest(StackTestCase):
                 for (file_name, (mode, content)), (suffix, text) in zip(during, texts):
                     self.assertRegex(file_name, TEMP_NAME)
                     self.assertTrue(file_name.endswith(suffix))
-                    self.assertEqual(mode, 0o600)
+                    if not WINDOWS:
+                        # The Windows access list: platform_windows_test.
+                        self.assertEqual(mode, 0o600)
                     self.assertEqual(content, text.encode())
 
     def test_no_temporary_file_after_the_exchanges(self):
