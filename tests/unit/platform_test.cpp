@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace vantori {
 namespace {
@@ -42,11 +44,38 @@ TEST(ReadWholeFile, SizesAroundTheLimit) {
         ASSERT_EQ(content.has_value(), c.fits) << c.size << " / " << c.maxBytes;
         if (c.fits) {
             EXPECT_TRUE(*content == bytes) << c.size;
+            auto whole = readFileContent(path);
+            ASSERT_TRUE(whole) << whole.error().message();
+            EXPECT_TRUE(whole->bytes() == bytes) << c.size;
         } else {
             EXPECT_EQ(content.error().message(), "read " + path + ": file is larger than " +
                                                      std::to_string(c.maxBytes) + " bytes");
         }
     }
+    fs::remove_all(dir);
+}
+
+TEST(ReadFileContent, GrowsForAStreamOfUnknownSize) {
+    std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    auto content = readFileContent(fifo);
+    writer.join();
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_TRUE(content->bytes() == bytes);
+
+    auto missing = readFileContent(dir + "/none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "open " + dir + "/none: No such file or directory");
+    auto directory = readFileContent(dir);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().message(), "read " + dir + ": Is a directory");
     fs::remove_all(dir);
 }
 
