@@ -50,7 +50,7 @@ std::chrono::seconds uploadTimeout(std::int64_t timeoutSeconds) {
 Result<void> uploadFileToS3(const std::string& path, const std::string& presignedURL,
                             std::chrono::seconds timeLimit) {
     logLine("Uploading...");
-    auto content = readWholeFile(path);
+    auto content = readFileContent(path);
     if (!content) {
         return content.error().wrap("read file " + path);
     }
@@ -62,7 +62,7 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
         .Method = "PUT",
         .URL = presignedURL,
         .Headers = {{"Content-Type", "application/octet-stream"}},
-        .Body = *content,
+        .Body = content->bytes(),
     });
     if (!response) {
         return response.error().wrap("PUT request");

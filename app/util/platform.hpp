@@ -67,6 +67,31 @@ Result<std::string> readWholeFile(const std::string& path,
 // caller tells a longer file by reading one byte more than it accepts.
 Result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
 
+// A large file's whole content in memory of its own, released when its
+// owner goes. Filling fresh memory is dominated by the first touch of each
+// page, so the memory comes straight from the system, in huge pages where
+// it offers them, and is never cleared before the file's bytes land in it.
+class fileContent {
+  public:
+    fileContent() = default;
+    ~fileContent();
+    fileContent(fileContent&& other) noexcept;
+    fileContent& operator=(fileContent&& other) noexcept;
+    fileContent(const fileContent&) = delete;
+    fileContent& operator=(const fileContent&) = delete;
+
+    std::string_view bytes() const noexcept { return {data_, size_}; }
+
+  private:
+    friend Result<fileContent> readFileContent(const std::string& path);
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t reserved_ = 0;
+};
+
+// The whole content of a file of any size; errors as for readWholeFile.
+Result<fileContent> readFileContent(const std::string& path);
+
 // The user's directory for temporary files. POSIX: TMPDIR when it is set and
 // not empty, else "/tmp". Windows: what GetTempPath2W (GetTempPathW before
 // Windows 11) reports, with its final backslash.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "util/platform.hpp"
@@ -244,6 +245,82 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
         return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
     }
     return content;
+}
+
+fileContent::~fileContent() {
+    if (data_ != nullptr) {
+        ::VirtualFree(data_, 0, MEM_RELEASE);
+    }
+}
+
+fileContent::fileContent(fileContent&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
+
+fileContent& fileContent::operator=(fileContent&& other) noexcept {
+    if (this != &other) {
+        fileContent old(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        reserved_ = std::exchange(other.reserved_, 0);
+    }
+    return *this;
+}
+
+Result<fileContent> readFileContent(const std::string& path) {
+    const auto failure = [&](const char* step, int error) {
+        return Error(std::string(step) + " " + path + ": " + systemErrorText(error));
+    };
+    fileHandle file(asNative(::CreateFileW(
+        widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+    if (!file.isOpen()) {
+        return failure("open", lastError());
+    }
+    // One byte more than a regular file's size, so that its end is seen at
+    // once; files of unknown size grow the memory as they go. The memory
+    // comes straight from the system.
+    std::size_t wanted = 65536;
+    LARGE_INTEGER size{};
+    if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
+        ::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0) {
+        wanted = static_cast<std::size_t>(size.QuadPart) + 1;
+    }
+    fileContent content;
+    for (;;) {
+        if (content.size_ == content.reserved_) {
+            const std::size_t reserved = std::max(wanted, content.reserved_ * 2);
+            auto* memory = static_cast<char*>(
+                ::VirtualAlloc(nullptr, reserved, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            if (memory == nullptr) {
+                return failure("read", lastError());
+            }
+            if (content.size_ > 0) {
+                std::memcpy(memory, content.data_, content.size_);
+            }
+            fileContent grown;
+            grown.data_ = memory;
+            grown.size_ = content.size_;
+            grown.reserved_ = reserved;
+            content = std::move(grown);
+        }
+        DWORD got = 0;
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.reserved_ - content.size_, kMaxChunk));
+        if (::ReadFile(asHandle(file.get()), content.data_ + content.size_, chunk, &got, nullptr) ==
+            0) {
+            const int error = lastError();
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
+                return content;
+            }
+            return failure("read", error);
+        }
+        if (got == 0) {
+            return content;
+        }
+        content.size_ += got;
+    }
 }
 
 std::string tempDirectory() {

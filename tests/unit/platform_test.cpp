@@ -5,6 +5,7 @@
 #include <windows.h>
 #else
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace vantori {
 namespace {
@@ -60,6 +62,9 @@ TEST(ReadWholeFile, SizesAroundTheLimit) {
         ASSERT_EQ(content.has_value(), c.fits) << c.size << " / " << c.maxBytes;
         if (c.fits) {
             EXPECT_TRUE(*content == bytes) << c.size;
+            auto whole = readFileContent(path);
+            ASSERT_TRUE(whole) << whole.error().message();
+            EXPECT_TRUE(whole->bytes() == bytes) << c.size;
         } else {
             EXPECT_EQ(content.error().message(), "read " + path + ": file is larger than " +
                                                      std::to_string(c.maxBytes) + " bytes");
@@ -84,7 +89,50 @@ TEST(ReadWholeFile, Failures) {
               "open " + dir + ": " + systemErrorText(ERROR_ACCESS_DENIED));
     fs::remove_all(dir);
 }
+
+TEST(ReadFileContent, WholeFileAndFailures) {
+    const std::string dir = makeScratchDir();
+    const std::string path = dir + "\\file";
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    auto content = readFileContent(path);
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_TRUE(content->bytes() == bytes);
+
+    auto missing = readFileContent(dir + "\\none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(),
+              "open " + dir + "\\none: " + systemErrorText(ERROR_FILE_NOT_FOUND));
+    fs::remove_all(dir);
+}
 #else
+TEST(ReadFileContent, GrowsForAStreamOfUnknownSize) {
+    std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i % 251);
+    }
+    std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << bytes; });
+    auto content = readFileContent(fifo);
+    writer.join();
+    ASSERT_TRUE(content) << content.error().message();
+    EXPECT_TRUE(content->bytes() == bytes);
+
+    auto missing = readFileContent(dir + "/none");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message(), "open " + dir + "/none: No such file or directory");
+    auto directory = readFileContent(dir);
+    ASSERT_FALSE(directory);
+    EXPECT_EQ(directory.error().message(), "read " + dir + ": Is a directory");
+    fs::remove_all(dir);
+}
+
 TEST(ReadWholeFile, FilesWithoutAKnownSizeAndFailures) {
     // /proc files report size 0 and still have content.
     auto status = readWholeFile("/proc/self/status");
