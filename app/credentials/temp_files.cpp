@@ -5,7 +5,6 @@
 #include <openssl/rand.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 
 #include "util/log.hpp"
@@ -64,14 +63,15 @@ Result<std::uint32_t> secureRandomNumber() {
 
 Result<std::string> writeTempFileIn(const std::string& directory, std::string_view data,
                                     std::string_view suffix, const randomNumberSource& random) {
+    const bool separated = directory.empty() || isPathSeparator(directory.back());
     const std::string prefix =
-        directory + (directory.empty() || directory.back() == '/' ? "" : "/") + "vantori-";
+        directory + (separated ? std::string() : std::string(1, kPathSeparator)) + "vantori-";
     fileHandle file;
     std::string path;
     for (int attempt = 0;; ++attempt) {
         if (attempt == kMaxAttempts) {
             return Error(fmt::format("create temp file: open {}*{}: {}", prefix, suffix,
-                                     systemErrorText(EEXIST)));
+                                     systemErrorText(kErrorNameTaken)));
         }
         auto number = random();
         if (!number) {
@@ -83,7 +83,7 @@ Result<std::string> writeTempFileIn(const std::string& directory, std::string_vi
         if (file.isOpen()) {
             break;
         }
-        if (error != EEXIST) {
+        if (error != kErrorNameTaken) {
             return Error(
                 fmt::format("create temp file: open {}: {}", path, systemErrorText(error)));
         }
@@ -113,7 +113,7 @@ Result<std::string> addTempFile(tempFileList& files, std::string_view data,
 
 void removeTempFiles(const tempFileList& files) {
     for (const auto& path : files.Paths) {
-        if (const int error = removeFile(path.c_str()); error != 0 && error != ENOENT) {
+        if (const int error = removeFile(path.c_str()); error != 0 && !isNotFoundError(error)) {
             logLine("WARNING: failed to remove temp file {}: remove {}: {}", path, path,
                     systemErrorText(error));
         }

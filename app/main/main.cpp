@@ -1,5 +1,23 @@
 #include "main/run.hpp"
 
+#ifdef _WIN32
+#include <string>
+#include <vector>
+
+#include "util/platform_windows.hpp"
+
+int wmain(int argc, wchar_t** argv) {
+    vantori::prepareWindowsProcess();
+    std::vector<std::string> args = vantori::utf8Arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (auto& arg : args) {
+        pointers.push_back(arg.data());
+    }
+    pointers.push_back(nullptr);
+    return vantori::runUpload(argc, pointers.data());
+}
+#else
 int main(int argc, char** argv) {
     return vantori::runUpload(argc, argv);
 }
+#endif

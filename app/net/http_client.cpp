@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "net/http_rules.hpp"
+#include "util/platform.hpp"
 
 namespace vantori {
 
@@ -58,8 +59,8 @@ bool curlReady() {
 }
 
 std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value == nullptr ? std::string() : std::string(value);
+    // Through the platform layer: in UTF-8 on Windows too.
+    return getEnv(name).value_or(std::string());
 }
 
 milliseconds sanitizeLimit(milliseconds limit) {
@@ -441,6 +442,14 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         set(CURLOPT_CAPATH, caDir.c_str());
         set(CURLOPT_PROXY_CAPATH, caDir.c_str());
     }
+#ifdef _WIN32
+    // Windows keeps its trusted roots in the system's certificate store;
+    // SSL_CERT_FILE or SSL_CERT_DIR, when set, take their place.
+    if (caFile.empty() && caDir.empty()) {
+        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+        set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+    }
+#endif
     if (Config.Identity != nullptr) {
         set(CURLOPT_SSL_CTX_FUNCTION, installIdentity);
         set(CURLOPT_SSL_CTX_DATA, &Install);

@@ -4,6 +4,7 @@
 // so that another platform only has to provide these.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,8 +24,30 @@ std::optional<std::string> getEnv(const char* name);
 // The current local date and time.
 std::tm localTimeNow();
 
-// The system's text for an errno value ("No such file or directory").
+// The system's error codes: errno values on POSIX systems, the codes of
+// GetLastError on Windows.
+//
+// The system's text for an error code ("No such file or directory", "The
+// system cannot find the file specified").
 std::string systemErrorText(int errnum);
+
+// The code of a name that is taken already (EEXIST, ERROR_FILE_EXISTS).
+extern const int kErrorNameTaken;
+
+// Whether an error code says that a path, or a directory on it, does not
+// exist.
+bool isNotFoundError(int errnum) noexcept;
+
+// The separator written when paths are joined, and the test for one: "/"
+// on POSIX systems; "\" on Windows, where "/" separates as well.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+constexpr bool isPathSeparator(char c) noexcept {
+    return c == '/' || (kPathSeparator == '\\' && c == '\\');
+}
 
 // What the file system says about a path, symbolic links followed.
 enum class pathPresence {
@@ -69,15 +92,19 @@ class fileContent {
 // The whole content of a file of any size; errors as for readWholeFile.
 Result<fileContent> readFileContent(const std::string& path);
 
-// The user's directory for temporary files: TMPDIR when it is set and not
-// empty, else "/tmp".
+// The user's directory for temporary files. POSIX: TMPDIR when it is set and
+// not empty, else "/tmp". Windows: what GetTempPath2W (GetTempPathW before
+// Windows 11) reports, with its final backslash.
 std::string tempDirectory();
+
+// A file descriptor on POSIX systems, a HANDLE on Windows; -1 for none.
+using nativeFile = std::intptr_t;
 
 // An open file, closed when its owner goes; close failures are ignored.
 class fileHandle {
   public:
     fileHandle() = default;
-    explicit fileHandle(int fd) noexcept : fd_(fd) {}
+    explicit fileHandle(nativeFile fd) noexcept : fd_(fd) {}
     ~fileHandle() { close(); }
     fileHandle(fileHandle&& other) noexcept : fd_(other.release()) {}
     fileHandle& operator=(fileHandle&& other) noexcept;
@@ -85,39 +112,47 @@ class fileHandle {
     fileHandle& operator=(const fileHandle&) = delete;
 
     bool isOpen() const noexcept { return fd_ >= 0; }
-    int get() const noexcept { return fd_; }
-    int release() noexcept;
+    nativeFile get() const noexcept { return fd_; }
+    nativeFile release() noexcept;
     void close() noexcept;
 
   private:
-    int fd_ = -1;
+    nativeFile fd_ = -1;
 };
 
 // Creates `path` as a new file, open for reading and writing, that only its
-// owner may read and write. Never opens an existing file and never follows
-// a symbolic link. On failure the handle is closed and *error holds the
-// errno value: EEXIST when the name is taken.
+// owner may read and write (mode 0600; on Windows a protected access list
+// that grants the current user alone). Never opens an existing file and
+// never follows a symbolic link. On failure the handle is closed and *error
+// holds the error code: kErrorNameTaken when the name is taken.
 fileHandle createPrivateFile(const std::string& path, int* error);
 
-// Writes all of `data`; 0, or the errno value of the write that failed.
+// Writes all of `data`; 0, or the error code of the write that failed.
 int writeAll(const fileHandle& file, std::string_view data);
 
-// Removes a file; 0, or the errno value (ENOENT when it is gone already).
-// Async-signal-safe.
+// Removes a file; 0, or the error code (isNotFoundError when it is gone
+// already). Async-signal-safe; on Windows it allocates nothing.
 int removeFile(const char* path) noexcept;
 
 // Lets `handler` run on SIGINT, SIGTERM and SIGHUP; a signal that was
 // ignored when the process started stays ignored. The handler runs once:
 // the signal's default action is back in place when it starts, and further
-// interruptions wait until it returns.
+// interruptions wait until it returns. On Windows the console's control
+// events stand for the signals (Ctrl+C: SIGINT; Ctrl+Break: SIGBREAK;
+// closing the console, logging off, shutting down: SIGTERM), and the
+// handler runs on the thread that the system starts for the event.
 void setInterruptHandler(void (*handler)(int signal));
 
 // Ends the process as `signal` does by default. Async-signal-safe; from an
-// interrupt handler the end comes when the handler returns.
+// interrupt handler the end comes when the handler returns. On Windows the
+// process ends at once with the status of an unhandled Ctrl+C
+// (STATUS_CONTROL_C_EXIT).
 void raiseWithDefaultAction(int signal) noexcept;
 
 // Holds SIGINT, SIGTERM and SIGHUP back for this thread while it lives; the
-// ones that arrived meanwhile are delivered when it goes.
+// ones that arrived meanwhile are delivered when it goes. On Windows it
+// holds back the interrupt handler of setInterruptHandler, whatever thread
+// it runs on.
 class interruptsHeld {
   public:
     interruptsHeld();

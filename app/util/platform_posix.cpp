@@ -54,6 +54,12 @@ std::string systemErrorText(int errnum) {
     return text;
 }
 
+const int kErrorNameTaken = EEXIST;
+
+bool isNotFoundError(int errnum) noexcept {
+    return errnum == ENOENT;
+}
+
 pathPresence lookUpPath(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
@@ -75,7 +81,8 @@ Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
     // regular file's size is asked for, so that its end is seen at once.
     std::size_t capacity = 65536;
     struct stat info {};
-    if (::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    if (::fstat(static_cast<int>(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
+        info.st_size > 0) {
         capacity = static_cast<std::size_t>(info.st_size) + 1;
     }
     std::string content;
@@ -85,7 +92,8 @@ Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
         if (used == content.size()) {
             content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
         }
-        const ssize_t got = ::read(file.get(), content.data() + used, content.size() - used);
+        const ssize_t got =
+            ::read(static_cast<int>(file.get()), content.data() + used, content.size() - used);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -209,8 +217,8 @@ fileHandle& fileHandle::operator=(fileHandle&& other) noexcept {
     return *this;
 }
 
-int fileHandle::release() noexcept {
-    const int fd = fd_;
+nativeFile fileHandle::release() noexcept {
+    const nativeFile fd = fd_;
     fd_ = -1;
     return fd;
 }
@@ -218,7 +226,7 @@ int fileHandle::release() noexcept {
 void fileHandle::close() noexcept {
     if (fd_ >= 0) {
         // The descriptor is gone whatever close says, EINTR included.
-        ::close(fd_);
+        ::close(static_cast<int>(fd_));
         fd_ = -1;
     }
 }
@@ -234,7 +242,7 @@ fileHandle createPrivateFile(const std::string& path, int* error) {
 
 int writeAll(const fileHandle& file, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t written = ::write(file.get(), data.data(), data.size());
+        const ssize_t written = ::write(static_cast<int>(file.get()), data.data(), data.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;

@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import TempDirTestCase, clean_env, run_tool
+from harness import WINDOWS, TempDirTestCase, clean_env, run_tool
 
 ARGV0 = "vantori-upload-under-test"
 
@@ -55,9 +55,15 @@ class CommandLineTest(TempDirTestCase):
             (["-customer_id="], b'invalid value "" for flag -customer_id: parse error'),
             (["-timeout=9223372036854775808"],
              b'invalid value "9223372036854775808" for flag -timeout: value out of range'),
-            (["-timeout", "\xff1".encode("latin-1")],
-             b'invalid value "\\xff1" for flag -timeout: parse error'),
         ]
+        if WINDOWS:
+            # Windows passes arguments as UTF-16: a byte that is not UTF-8
+            # arrives as U+FFFD, which is printable.
+            cases.append((["-timeout", b"\xff1"],
+                          b'invalid value "\xef\xbf\xbd1" for flag -timeout: parse error'))
+        else:
+            cases.append((["-timeout", b"\xff1"],
+                          b'invalid value "\\xff1" for flag -timeout: parse error'))
         for args, message in cases:
             with self.subTest(args=args):
                 run = run_tool(args, argv0=ARGV0)
@@ -66,7 +72,11 @@ class CommandLineTest(TempDirTestCase):
                 self.assertEqual(run.stdout, b"")
 
     def test_thousands_of_arguments_and_a_long_one(self):
-        args = ["-branch=x"] * 5000 + ["-nope=" + "y" * 100000]
+        if WINDOWS:
+            # A Windows command line holds at most 32767 characters.
+            args = ["-branch=x"] * 2000 + ["-nope=" + "y" * 10000]
+        else:
+            args = ["-branch=x"] * 5000 + ["-nope=" + "y" * 100000]
         run = run_tool(args, argv0=ARGV0)
         self.assertEqual(run.status, 2)
         self.assertTrue(run.stderr.startswith(b"flag provided but not defined: -nope\nUsage of "))

@@ -8,6 +8,7 @@ API request, since nothing answers there unless a test listens itself."""
 
 import json
 import os
+import queue
 import re
 import resource
 import signal
@@ -20,8 +21,10 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (BINARY, API_BASE_URL, FAILED_PUT_LINES, REQUEST_LINE, SUCCESS_LINES, Run,
-                     StackTestCase, TempDirTestCase, clean_env, run_tool, stack, upload_args)
+from harness import (API_BASE_URL, EMULATOR, FAILED_PUT_LINES, LAUNCHER, REQUEST_LINE,
+                     SUCCESS_LINES, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, StackTestCase,
+                     TempDirTestCase, clean_env, run_tool, stack, tool_command, upload_args,
+                     windows_default_temp_dir, windows_path)
 
 USING_CERT = "Using certificate data from env var / JSON config"
 USING_KEY = "Using key data from env var / JSON config"
@@ -94,6 +97,9 @@ class CredentialsTestCase(TempDirTestCase):
         # The temporary directory of the runs under test, empty at the start.
         self.tmpdir = os.path.join(self.tmp, "tmpdir")
         os.mkdir(self.tmpdir)
+        # What the temporary directory held before the run: nothing, except
+        # in wine's own directory (see start_blocked_run).
+        self.before = set()
 
     def args(self, cert=None, key=None, axf=None, extra=()):
         args = ["-customer_id=1", "-application_id=2", "-device_type=dev", "-version=1.0",
@@ -116,7 +122,7 @@ class CredentialsTestCase(TempDirTestCase):
         return run
 
     def assertTempDirEmpty(self):
-        self.assertEqual(os.listdir(self.tmpdir), [])
+        self.assertEqual(sorted(set(os.listdir(self.tmpdir)) - self.before), [])
 
     def assertPastIdentity(self, run):
         """The run got through stage 6 and failed at the upload API, which
@@ -148,6 +154,18 @@ class InputFilesTest(CredentialsTestCase):
                 self.assertEqual(run.status, 1)
                 self.assertEqual(run.log_messages(), ["ERROR: " + line])
 
+    def test_names_outside_the_ansi_code_page(self):
+        # No single-byte Windows code page holds these names: they must reach
+        # the file system and the log unchanged.
+        cert = self.write("\u8bc1\u4e66-\u0441\u0435\u0440\u0442.crt", PKI.ec_cert)
+        key = self.write("\u043a\u043b\u044e\u0447-\u5bc6\u94a5.key", PKI.ec_key)
+        missing = os.path.join(self.tmp, "\u56fa\u4ef6-\u043f\u0440\u043e\u0448.axf")
+        run = self.run_tool(self.args(cert, key, missing))
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.log_messages(), ["ERROR: AXF file not found: " + missing])
+        run = self.run_tool(self.args(cert, key, self.write("\u56fa\u4ef6.axf", b"fw")))
+        self.assertPastIdentity(run)
+
     def test_identity_failures(self):
         ec_cert = self.write("ec.crt", PKI.ec_cert)
         ec_key = self.write("ec.key", PKI.ec_key)
@@ -166,13 +184,22 @@ class InputFilesTest(CredentialsTestCase):
             (self.write("empty.crt", b""), ec_key, "no PEM data found in certificate input"),
             (self.write("cut.crt", PKI.ec_cert[:200]), ec_key,
              "malformed PEM block in certificate input: missing or mismatched END line"),
-            (self.tmp, ec_key, "read " + self.tmp + ": Is a directory"),
         ]
+        if WINDOWS:
+            # Windows refuses to open a directory as a file.
+            cases.append((self.tmp, ec_key, re.compile("open " + re.escape(self.tmp) + ": .+")))
+        else:
+            cases.append((self.tmp, ec_key, "read " + self.tmp + ": Is a directory"))
         for cert, key, error in cases:
             with self.subTest(error=error):
                 run = self.run_tool(self.args(cert, key))
                 self.assertEqual(run.status, 1)
-                self.assertEqual(run.log_messages(), ["ERROR: load cert/key pair: " + error])
+                if isinstance(error, re.Pattern):
+                    self.assertEqual(len(run.log_messages()), 1)
+                    self.assertRegex(run.log_messages()[0],
+                                     "^ERROR: load cert/key pair: " + error.pattern + "$")
+                else:
+                    self.assertEqual(run.log_messages(), ["ERROR: load cert/key pair: " + error])
 
     def test_identity_from_files_passes(self):
         for name, cert, key in [("ec", PKI.ec_cert, PKI.ec_key),
@@ -278,13 +305,18 @@ class TempFileCleanupTest(CredentialsTestCase):
                 self.assertTempDirEmpty()
 
     def test_write_failure_of_the_key_removes_the_certificate_file(self):
+        if WINDOWS:
+            self.skipTest("needs a file size limit (RLIMIT_FSIZE), which Windows programs "
+                          "under wine do not see; no Windows counterpart")
+
         def limit_file_size():
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (len(PKI.ec_cert) + 100,) * 2)
 
         big_key = PKI.ec_key + "#" * 4096
         env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=big_key)
-        completed = subprocess.run([BINARY, *self.args()], env=env, cwd=self.tmp,
+        command, executable, env = tool_command(self.args(), env)
+        completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                                    preexec_fn=limit_file_size)
         run = Run(completed)
@@ -301,52 +333,100 @@ class TempFileCleanupTest(CredentialsTestCase):
         run = self.run_tool(self.args(), env=clean_env(TMPDIR=not_a_dir,
                                                        VANTORI_KEY_DATA=PKI.ec_key))
         self.assertEqual(run.status, 1)
-        self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
-                         + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
+        if WINDOWS:
+            self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
+                             + re.escape(windows_path(not_a_dir)) + r"\\vantori-\d+\.key: .+$")
+        else:
+            self.assertRegex(run.log_messages()[-1], r"^ERROR: create temp file: open "
+                             + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
         self.assertEqual(len(run.log_messages()), 1)
 
     def start_blocked_run(self, inline):
         """A run whose inline credential is in its temporary file while the
         run waits in stage 6, reading the other credential from a FIFO that
         this test holds open without writing (self.writer). Returns the
-        process and the expected temporary file's suffix and content."""
+        process and the expected temporary file's suffix and content.
+
+        Under wine a FIFO never blocks; the run reads a Windows named pipe
+        instead, served by the launcher (tests/support/windows_launch.cpp)
+        until close_writer. The run is then wine's own child, so that
+        signals reach it, and uses wine's temporary directory."""
         # Each run has a FIFO and a temporary directory of its own.
         self.tmpdir = tempfile.mkdtemp(dir=self.tmp)
-        fifo = self.tmpdir + ".fifo"
-        os.mkfifo(fifo)
+        self.writer = None
+        if WINDOWS:
+            self.tmpdir = windows_default_temp_dir()
+            self.before = set(os.listdir(self.tmpdir))
+            blocking_input = self.serve_windows_pipe()
+        else:
+            blocking_input = self.tmpdir + ".fifo"
+            os.mkfifo(blocking_input)
         # Exact bytes: CRLF line ends and no final line feed.
         text = PKI.ec_cert.replace("\n", "\r\n").rstrip("\r\n")
         if inline == "cert":
-            env, args, suffix = dict(VANTORI_CERT_DATA=text), self.args(key=fifo), ".crt"
+            env, args, suffix = (dict(VANTORI_CERT_DATA=text), self.args(key=blocking_input),
+                                 ".crt")
         else:
-            env, args, suffix = dict(VANTORI_KEY_DATA=text), self.args(cert=fifo), ".key"
-        process = subprocess.Popen([BINARY, *args], env=self.env(**env), cwd=self.tmp,
+            env, args, suffix = (dict(VANTORI_KEY_DATA=text), self.args(cert=blocking_input),
+                                 ".key")
+        command, executable, env = tool_command(args, self.env(**env), launcher=not WINDOWS)
+        process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         self.addCleanup(process.stderr.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
+        self.addCleanup(self.close_writer)
         deadline = time.monotonic() + 30
         while True:
-            try:
-                # Succeeds once the run has opened the FIFO to read it.
-                writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
-                break
-            except OSError:
-                if process.poll() is not None or time.monotonic() > deadline:
-                    self.fail("the run did not wait on the FIFO: "
-                              + process.stderr.read().decode("utf-8", "replace"))
-                time.sleep(0.01)
-        self.addCleanup(self.close_writer)
-        self.writer = writer
+            if WINDOWS:
+                # The run's presence check connects once, its read a second time.
+                if self.pipe_connections.qsize() >= 2:
+                    break
+            else:
+                try:
+                    # Succeeds once the run has opened the FIFO to read it.
+                    self.writer = os.open(blocking_input, os.O_WRONLY | os.O_NONBLOCK)
+                    break
+                except OSError:
+                    pass
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail("the run did not wait on its input: "
+                          + process.stderr.read().decode("utf-8", "replace"))
+            time.sleep(0.01)
         return process, suffix, text
 
+    def serve_windows_pipe(self):
+        """Starts the launcher serving a named pipe that never delivers a
+        byte (self.writer); returns the pipe's name."""
+        name = "\\\\.\\pipe\\vantori-e2e-" + os.urandom(8).hex()
+        server = subprocess.Popen([*EMULATOR, LAUNCHER, "--serve-pipe", name],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
+        self.writer = server
+        self.pipe_connections = queue.Queue()
+        if server.stdout.readline() != b"ready\n":
+            self.fail("the pipe server did not start")
+
+        def count_connections():
+            for line in server.stdout:
+                self.pipe_connections.put(line)
+
+        threading.Thread(target=count_connections, daemon=True).start()
+        return name
+
     def close_writer(self):
-        if self.writer is not None:
+        """Ends the input that the run waits for: it reads no more bytes."""
+        if self.writer is None:
+            return
+        if WINDOWS:
+            self.writer.kill()
+            self.writer.wait()
+            self.writer.stdout.close()
+        else:
             os.close(self.writer)
-            self.writer = None
+        self.writer = None
 
     def assertOneTempFile(self, suffix, text):
-        names = os.listdir(self.tmpdir)
+        names = sorted(set(os.listdir(self.tmpdir)) - self.before)
         self.assertEqual(len(names), 1, names)
         match = TEMP_NAME.match(names[0])
         self.assertIsNotNone(match, names[0])
@@ -355,25 +435,32 @@ class TempFileCleanupTest(CredentialsTestCase):
         path = os.path.join(self.tmpdir, names[0])
         info = os.lstat(path)
         self.assertTrue(stat.S_ISREG(info.st_mode))
-        self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
+        if not WINDOWS:
+            # The Windows access list: tests/unit/platform_windows_test.cpp.
+            self.assertEqual(stat.S_IMODE(info.st_mode), 0o600)
         with open(path, "rb") as f:
             self.assertEqual(f.read(), text.encode())
 
     def test_signal_while_the_files_exist(self):
+        # Under wine, SIGINT is the console's Ctrl+C; no other console event
+        # can be sent from Linux.
+        signals = [signal.SIGINT] if WINDOWS else [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]
         for inline in ["cert", "key"]:
-            for sig in [signal.SIGTERM, signal.SIGINT, signal.SIGHUP]:
+            for sig in signals:
                 with self.subTest(inline=inline, signal=sig.name):
                     process, suffix, text = self.start_blocked_run(inline)
                     self.assertOneTempFile(suffix, text)
                     process.send_signal(sig)
-                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertEqual(process.wait(timeout=30),
+                                     WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
                     self.assertTempDirEmpty()
                     self.close_writer()
 
     def test_fatal_error_after_the_files_were_seen(self):
         process, suffix, text = self.start_blocked_run("cert")
         self.assertOneTempFile(suffix, text)
-        os.write(self.writer, b"no key in here\n")
+        if not WINDOWS:
+            os.write(self.writer, b"no key in here\n")
         self.close_writer()
         self.assertEqual(process.wait(timeout=30), 1)
         log = process.stderr.read().decode()
@@ -394,13 +481,18 @@ class TempFileCleanupTest(CredentialsTestCase):
             except OSError:
                 pass
 
-        for sig in [signal.SIGTERM, signal.SIGINT]:
+        if WINDOWS:
+            # Signals reach the program only when wine starts it directly.
+            self.tmpdir = windows_default_temp_dir()
+            self.before = set(os.listdir(self.tmpdir))
+        for sig in [signal.SIGINT] if WINDOWS else [signal.SIGTERM, signal.SIGINT]:
             with self.subTest(signal=sig.name):
                 accepted.clear()
                 waiter = threading.Thread(target=accept_and_stay_silent, daemon=True)
                 waiter.start()
                 env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key)
-                process = subprocess.Popen([BINARY, *self.args()], env=env, cwd=self.tmp,
+                command, executable, env = tool_command(self.args(), env, launcher=not WINDOWS)
+                process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                            stderr=subprocess.PIPE)
                 try:
@@ -412,9 +504,10 @@ class TempFileCleanupTest(CredentialsTestCase):
                     if not accepted:
                         self.fail("the run ended before it reached the upload API: "
                                   + process.stderr.read().decode("utf-8", "replace"))
-                    self.assertEqual(len(os.listdir(self.tmpdir)), 2)
+                    self.assertEqual(len(set(os.listdir(self.tmpdir)) - self.before), 2)
                     process.send_signal(sig)
-                    self.assertEqual(process.wait(timeout=30), -sig)
+                    self.assertEqual(process.wait(timeout=30),
+                                     WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
                     self.assertTempDirEmpty()
                 finally:
                     if process.poll() is None:
@@ -434,6 +527,7 @@ class MutualTlsTest(StackTestCase):
         super().setUp()
         self.tmpdir = os.path.join(self.tmp, "tmpdir")
         os.mkdir(self.tmpdir)
+        self.before = set()
 
     def test_identities_the_upload_api_accepts(self):
         # "chain": the client certificate is signed by an intermediate that
@@ -532,7 +626,9 @@ class MutualTlsTest(StackTestCase):
                 for (file_name, (mode, content)), (suffix, text) in zip(during, texts):
                     self.assertRegex(file_name, TEMP_NAME)
                     self.assertTrue(file_name.endswith(suffix))
-                    self.assertEqual(mode, 0o600)
+                    if not WINDOWS:
+                        # The Windows access list: platform_windows_test.
+                        self.assertEqual(mode, 0o600)
                     self.assertEqual(content, text.encode())
 
     def test_no_temporary_file_after_the_exchanges(self):
@@ -574,23 +670,30 @@ class MutualTlsTest(StackTestCase):
                        VANTORI_KEY_DATA=identity.key_pem())
         data = os.urandom(1 << 20)
         axf = self.write("app.axf", data)
-        for sig in [signal.SIGTERM, signal.SIGINT]:
+        if WINDOWS:
+            # Signals reach the program only when wine starts it directly.
+            self.tmpdir = windows_default_temp_dir()
+            self.before = set(os.listdir(self.tmpdir))
+        for sig in [signal.SIGINT] if WINDOWS else [signal.SIGTERM, signal.SIGINT]:
             with self.subTest(signal=sig.name):
                 put.reset()
                 put.respond(Reply(delay=60))
-                process = subprocess.Popen([BINARY, *upload_args(axf)], env=env, cwd=self.tmp,
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.PIPE)
+                command, executable, run_env = tool_command(upload_args(axf), env,
+                                                            launcher=not WINDOWS)
+                process = subprocess.Popen(command, executable=executable, env=run_env,
+                                           cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 try:
                     if not put.wait_for_requests(1, timeout=30):
                         process.kill()
                         self.fail("the upload did not arrive: "
                                   + process.communicate()[1].decode("utf-8", "replace"))
                     self.assertEqual(put.requests[0].body, data)
-                    self.assertEqual(len(os.listdir(self.tmpdir)), 2)
+                    self.assertEqual(len(set(os.listdir(self.tmpdir)) - self.before), 2)
                     process.send_signal(sig)
-                    self.assertEqual(process.wait(timeout=30), -sig)
-                    self.assertEqual(os.listdir(self.tmpdir), [])
+                    self.assertEqual(process.wait(timeout=30),
+                                     WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
+                    self.assertEqual(sorted(set(os.listdir(self.tmpdir)) - self.before), [])
                 finally:
                     if process.poll() is None:
                         process.kill()

@@ -8,7 +8,7 @@ or at loading the (dummy) certificate and key."""
 import json
 import os
 
-from harness import TempDirTestCase, clean_env, run_tool
+from harness import WINDOWS, TempDirTestCase, clean_env, run_tool, windows_path
 
 ALL_REQUIRED = ("ERROR: JSON config file is missing required keys: device_type, version, "
                 "git_hash, branch, file, customer_id, application_id")
@@ -37,6 +37,15 @@ class SettingsTestCase(TempDirTestCase):
         self.cwd = os.path.join(self.tmp, "cwd")
         os.makedirs(os.path.join(self.proj, "conf"))
         os.makedirs(os.path.join(self.cwd, "conf"))
+        # The project directory as the tool is told it: under Windows rules
+        # a path is absolute only with a drive, so wine's Z: is named.
+        self.proj_arg = windows_path(self.proj) if WINDOWS else self.proj
+
+    def joined(self, relative):
+        """A path under the project directory as the tool writes it."""
+        if WINDOWS:
+            return self.proj_arg + "\\" + relative.replace("/", "\\")
+        return self.proj + "/" + relative
 
     def write_config(self, config, name="conf/cfg.json", directory=None):
         data = config if isinstance(config, (bytes, str)) else json.dumps(config)
@@ -58,7 +67,7 @@ class ConfigFileTest(SettingsTestCase):
         self.write_config(complete_config(), directory=self.cwd)
         for name in ["conf/cfg.json", "conf", "./conf/../conf/cfg.json"]:
             with self.subTest(name):
-                run = self.run_tool(["-json", name, "-project_dir", self.proj])
+                run = self.run_tool(["-json", name, "-project_dir", self.proj_arg])
                 self.assertFatal(run, "ERROR: JSON config file not found: " + name)
         run = self.run_tool(["-json", os.path.join(self.proj, "missing.json")])
         self.assertFatal(run, "ERROR: JSON config file not found: "
@@ -89,7 +98,7 @@ class ConfigFileTest(SettingsTestCase):
         for name, data, line in cases:
             with self.subTest(name):
                 self.write_config(data)
-                run = self.run_tool(["-json=conf/cfg.json", "-project_dir=" + self.proj])
+                run = self.run_tool(["-json=conf/cfg.json", "-project_dir=" + self.proj_arg])
                 messages = run.log_messages()
                 self.assertEqual(len(messages), 1, messages)
                 if line.startswith(PARSE + "syntax error"):
@@ -103,7 +112,7 @@ class ConfigFileTest(SettingsTestCase):
 
     def test_options_do_not_stand_in_for_required_keys(self):
         self.write_config({"cert_data": "x", "key_data": "y", "timeout": 5})
-        run = self.run_tool(["-json", "conf/cfg.json", "-project_dir", self.proj,
+        run = self.run_tool(["-json", "conf/cfg.json", "-project_dir", self.proj_arg,
                              "-customer_id=1", "-application_id=2", "-device_type=dev",
                              "-version=1.0", "-git_hash=abc", "-branch=main", "-file=a.axf"])
         self.assertFatal(run, ALL_REQUIRED)
@@ -121,18 +130,18 @@ class ResolutionTest(SettingsTestCase):
         self.write_config(complete_config(cert_path="keys/c.crt", key_path="keys//k.key"))
         env = clean_env(VANTORI_CUSTOMER_ID="x", VANTORI_APPLICATION_ID="0",
                         VANTORI_DEVICE_TYPE="")
-        args = ["-json", "conf/cfg.json", "-project_dir", self.proj]
+        args = ["-json", "conf/cfg.json", "-project_dir", self.proj_arg]
         loaded = "Loaded config from conf/cfg.json"
 
         run = self.run_tool(args, env=env)
         self.assertEqual(run.log_messages(), [
-            loaded, "ERROR: certificate file not found: " + self.proj + "/keys/c.crt"])
+            loaded, "ERROR: certificate file not found: " + self.joined("keys/c.crt")])
 
         self.write(os.path.join(self.proj, "keys/c.crt"), "not a certificate")
         self.write(os.path.join(self.proj, "keys/k.key"), "not a key")
         run = self.run_tool(args, env=env)
         self.assertEqual(run.log_messages(), [
-            loaded, "ERROR: AXF file not found: " + self.proj + "/fw/app.axf"])
+            loaded, "ERROR: AXF file not found: " + self.joined("fw/app.axf")])
 
         self.write(os.path.join(self.proj, "fw/app.axf"), b"\x7fELF")
         run = self.run_tool(args, env=env)
@@ -157,26 +166,28 @@ class ResolutionTest(SettingsTestCase):
         self.write(os.path.join(self.proj, "opt.crt"), "c")
         self.write(os.path.join(self.proj, "k.key"), "k")
         absolute = os.path.join(self.tmp, "abs", "..", "opt.axf")
+        if WINDOWS:
+            absolute = windows_path(absolute)
         cases = [
-            (["-cert_path=missing.crt"], "certificate file not found: " + self.proj
-             + "/missing.crt"),
+            (["-cert_path=missing.crt"], "certificate file not found: "
+             + self.joined("missing.crt")),
             (["-cert_path=opt.crt", "-file=../proj/./x.axf"],
-             "AXF file not found: " + self.proj + "/x.axf"),
+             "AXF file not found: " + self.joined("x.axf")),
             (["-cert_path=opt.crt", "-file=" + absolute], "AXF file not found: " + absolute),
             # An empty option falls through to the file.
-            (["-cert_path=", "-key_path="], "certificate file not found: " + self.proj
-             + "/c.crt"),
+            (["-cert_path=", "-key_path="], "certificate file not found: "
+             + self.joined("c.crt")),
         ]
         for extra, error in cases:
             with self.subTest(extra):
-                run = self.run_tool(["-json=conf/cfg.json", "-project_dir=" + self.proj, *extra])
+                run = self.run_tool(["-json=conf/cfg.json", "-project_dir=" + self.proj_arg, *extra])
                 self.assertEqual(run.log_messages(),
                                  ["Loaded config from conf/cfg.json", "ERROR: " + error])
 
     def test_environment_when_neither_gives_a_value(self):
         options = ["-version=1.0", "-git_hash=abc", "-branch=main", "-file=app.axf",
-                   "-project_dir=" + self.proj]
-        past_settings = "ERROR: certificate file not found: " + self.proj + "/certificate.pem.crt"
+                   "-project_dir=" + self.proj_arg]
+        past_settings = "ERROR: certificate file not found: " + self.joined("certificate.pem.crt")
         good = dict(VANTORI_CUSTOMER_ID=" 42\t", VANTORI_APPLICATION_ID="+7",
                     VANTORI_DEVICE_TYPE=" dev ")
         cases = [
@@ -209,4 +220,4 @@ class ResolutionTest(SettingsTestCase):
         ]
         for args, line in cases:
             with self.subTest(args):
-                self.assertFatal(self.run_tool(args + ["-project_dir", self.proj]), line)
+                self.assertFatal(self.run_tool(args + ["-project_dir", self.proj_arg]), line)

@@ -9,7 +9,7 @@ import subprocess
 import unittest
 
 from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, CLIENT_HEADERS,
-                     StackTestCase, clean_env, stack)
+                     WINDOWS, StackTestCase, clean_env, stack)
 
 Reply = stack.Reply
 
@@ -52,11 +52,14 @@ class SuccessTest(UploadTestCase):
                         git_hash="\u00e9/x\x1b", version="1.0\u2028\udcff", branch="feat/\u00fc")
         run = self.upload(b"x", **metadata)
         self.assertUploaded(run, b"x")
+        # On Windows the invalid byte arrives as U+FFFD already: the command
+        # line is UTF-16.
+        replaced = b"\xef\xbf\xbd" if WINDOWS else b"\\ufffd"
         self.assertEqual(self.api.requests[0].body,
                          b'{"customer_id":-5,"application_id":16,'
                          b'"device_type":"a\\u003cb\\u003e\\u0026\\"c\\\\d\\te",'
-                         b'"git_hash":"\xc3\xa9/x\\u001b","version_number":"1.0\\u2028\\ufffd",'
-                         b'"branch":"feat/\xc3\xbc"}')
+                         b'"git_hash":"\xc3\xa9/x\\u001b","version_number":"1.0\\u2028' + replaced
+                         + b'","branch":"feat/\xc3\xbc"}')
 
     def test_trust_from_ssl_cert_dir(self):
         """SSL_CERT_DIR names a directory of hashed certificates, as

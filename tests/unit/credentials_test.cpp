@@ -2,9 +2,13 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -23,21 +27,44 @@
 #include "credentials/client_identity.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "util/platform.hpp"
 
 namespace vantori {
 namespace {
 
 namespace fs = std::filesystem;
 
+// The variable that names the temporary directory, and the system's error
+// codes that the expected messages quote.
+#ifdef _WIN32
+constexpr const char* kTempDirVariable = "TMP";
+constexpr int kFileNotFound = ERROR_FILE_NOT_FOUND;
+constexpr int kDirectoryNotFound = ERROR_PATH_NOT_FOUND;
+constexpr int kRemoveDirectory = ERROR_ACCESS_DENIED;
+#else
+constexpr const char* kTempDirVariable = "TMPDIR";
+constexpr int kFileNotFound = ENOENT;
+constexpr int kDirectoryNotFound = ENOENT;
+constexpr int kRemoveDirectory = EISDIR;
+#endif
+
 // A directory of the test's own, removed with its content.
 class scratchDir {
   public:
     scratchDir() {
+#ifdef _WIN32
+        std::random_device random;
+        const fs::path dir =
+            fs::temp_directory_path() / ("vantori-test-" + std::to_string(random()));
+        fs::create_directory(dir);
+        path_ = dir.string();
+#else
         std::string pattern = (fs::temp_directory_path() / "vantori-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
         path_ = pattern;
+#endif
     }
     ~scratchDir() {
         std::error_code ignored;
@@ -47,7 +74,7 @@ class scratchDir {
     scratchDir& operator=(const scratchDir&) = delete;
 
     const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    std::string file(const std::string& name) const { return path_ + kPathSeparator + name; }
     std::string write(const std::string& name, const std::string& content) const {
         const std::string target = file(name);
         std::ofstream(target, std::ios::binary) << content;
@@ -87,11 +114,16 @@ class scopedEnv {
 
   private:
     void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+        // Also sets the process environment that GetEnvironmentVariableW reads.
+        ::_putenv_s(name_, value ? value->c_str() : "");
+#else
         if (value) {
             ::setenv(name_, value->c_str(), 1);
         } else {
             ::unsetenv(name_);
         }
+#endif
     }
     const char* name_;
     std::optional<std::string> old_;
@@ -482,11 +514,16 @@ TEST(LoadClientIdentity, ReadErrorsNameThePath) {
         std::string error;
     };
     const Case cases[] = {
-        {missing, key, "open " + missing + ": No such file or directory"},
+#ifdef _WIN32
+        {dir.path(), key, "open " + dir.path() + ": " + systemErrorText(ERROR_ACCESS_DENIED)},
+        {dir.path(), missing, "open " + dir.path() + ": " + systemErrorText(ERROR_ACCESS_DENIED)},
+#else
         {dir.path(), key, "read " + dir.path() + ": Is a directory"},
-        {cert, missing, "open " + missing + ": No such file or directory"},
         // The certificate is read first; the key then is not read at all.
         {dir.path(), missing, "read " + dir.path() + ": Is a directory"},
+#endif
+        {missing, key, "open " + missing + ": " + systemErrorText(kFileNotFound)},
+        {cert, missing, "open " + missing + ": " + systemErrorText(kFileNotFound)},
     };
     for (const auto& c : cases) {
         auto identity = loadClientIdentity(c.cert, c.key);
@@ -559,12 +596,15 @@ TEST(CheckInputFiles, OnlyMissingPathsFail) {
     const std::string key = dir.write("key.pem", "k");
     const std::string axf = dir.write("app.axf", "a");
     const std::string missing = dir.file("missing");
+    const std::string inMissingDir = missing + "/x";
+#ifndef _WIN32
     const std::string underAFile = cert + "/x";
     const std::string dangling = dir.file("dangling");
     fs::create_symlink(missing, dangling);
     const std::string loop = dir.file("loop");
     fs::create_symlink(loop, loop);
     const std::string tooLong = dir.file(std::string(300, 'n'));
+#endif
     struct Case {
         std::string cert;
         std::string key;
@@ -578,12 +618,15 @@ TEST(CheckInputFiles, OnlyMissingPathsFail) {
         {cert, key, missing, "AXF file not found: " + missing},
         // The first missing one in the order certificate, private key, AXF.
         {missing, key, missing, "certificate file not found: " + missing},
-        {cert, dangling, missing, "private key file not found: " + dangling},
-        {cert, key, underAFile, "AXF file not found: " + underAFile},
+        {cert, key, inMissingDir, "AXF file not found: " + inMissingDir},
         // Whatever exists passes, and so does a path the system cannot judge.
         {dir.path(), key, axf, ""},
+#ifndef _WIN32
+        {cert, dangling, missing, "private key file not found: " + dangling},
+        {cert, key, underAFile, "AXF file not found: " + underAFile},
         {cert, loop, axf, ""},
         {cert, key, tooLong, ""},
+#endif
     };
     for (const auto& c : cases) {
         const auto checked = checkInputFiles(c.cert, c.key, c.axf);
@@ -613,7 +656,7 @@ std::optional<std::uint64_t> nameNumber(const std::string& name, const std::stri
 
 TEST(WriteTempFile, NameModeAndExactContent) {
     scratchDir dir;
-    const scopedEnv tmpdir("TMPDIR", dir.path());
+    const scopedEnv tmpdir(kTempDirVariable, dir.path());
     std::string binary(1 << 20, '\0');
     std::mt19937 random(3);
     for (auto& byte : binary) {
@@ -637,16 +680,21 @@ TEST(WriteTempFile, NameModeAndExactContent) {
         const fs::path written(*path);
         EXPECT_EQ(written.parent_path().string(), dir.path());
         EXPECT_TRUE(nameNumber(written.filename().string(), c.suffix)) << *path;
+#ifndef _WIN32
+        // Access rights on Windows: platform_windows_test.
         struct stat info {};
         ASSERT_EQ(::lstat(path->c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 07777, 0600U);
+#endif
         EXPECT_TRUE(readFile(*path) == c.data);
     }
     // Fresh numbers for each file.
     EXPECT_EQ(dir.names().size(), std::size(cases));
 }
 
+#ifndef _WIN32
+// On Windows the directory is what the system reports: platform_windows_test.
 TEST(WriteTempFile, DirectoryFromTmpdir) {
     scratchDir dir;
     struct Case {
@@ -668,6 +716,7 @@ TEST(WriteTempFile, DirectoryFromTmpdir) {
         fs::remove(*path);
     }
 }
+#endif
 
 // A random source that plays back `numbers`, then repeats the last one.
 randomNumberSource playBack(std::vector<std::uint32_t> numbers, int* draws) {
@@ -681,8 +730,14 @@ TEST(WriteTempFileIn, TakenNamesAreDrawnAgain) {
     scratchDir dir;
     dir.write("vantori-5.crt", "someone else's");
     dir.write("target", "not to be touched");
+#ifdef _WIN32
+    // Links need a privilege on Windows; plain files take the names.
+    dir.write("vantori-7.crt", "taken");
+    dir.write("vantori-8.crt", "taken");
+#else
     fs::create_symlink(dir.file("target"), dir.file("vantori-7.crt"));
     fs::create_symlink(dir.file("nowhere"), dir.file("vantori-8.crt"));
+#endif
     int draws = 0;
     auto path = writeTempFileIn(dir.path(), "new", ".crt", playBack({5, 5, 7, 8, 9}, &draws));
     ASSERT_TRUE(path) << path.error().message();
@@ -700,8 +755,8 @@ TEST(WriteTempFileIn, GivesUpAfterTenThousandTakenNames) {
     int draws = 0;
     auto path = writeTempFileIn(dir.path() + "/", "k", ".key", playBack({4294967295U}, &draws));
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(),
-              "create temp file: open " + dir.path() + "/vantori-*.key: File exists");
+    EXPECT_EQ(path.error().message(), "create temp file: open " + dir.path() +
+                                          "/vantori-*.key: " + systemErrorText(kErrorNameTaken));
     EXPECT_EQ(draws, 10000);
     EXPECT_EQ(dir.names().size(), 1U);
 }
@@ -712,8 +767,8 @@ TEST(WriteTempFileIn, OtherFailuresAreNotRetried) {
     int draws = 0;
     auto path = writeTempFileIn(missing, "k", ".key", playBack({3}, &draws));
     ASSERT_FALSE(path);
-    EXPECT_EQ(path.error().message(),
-              "create temp file: open " + missing + "/vantori-3.key: No such file or directory");
+    EXPECT_EQ(path.error().message(), "create temp file: open " + missing + kPathSeparator +
+                                          "vantori-3.key: " + systemErrorText(kDirectoryNotFound));
     EXPECT_EQ(draws, 1);
 
     auto failingSource = []() -> Result<std::uint32_t> { return Error("no entropy"); };
@@ -724,7 +779,7 @@ TEST(WriteTempFileIn, OtherFailuresAreNotRetried) {
 
 TEST(TempFileList, AddedInOrderAndRemoved) {
     scratchDir dir;
-    const scopedEnv tmpdir("TMPDIR", dir.path());
+    const scopedEnv tmpdir(kTempDirVariable, dir.path());
     tempFileList files;
     auto cert = addTempFile(files, "cert", ".crt");
     auto key = addTempFile(files, "key", ".key");
@@ -743,13 +798,14 @@ TEST(TempFileList, AddedInOrderAndRemoved) {
     removeTempFiles(files);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(log.ends_with(" WARNING: failed to remove temp file " + *stuck + ": remove " +
-                              *stuck + ": Is a directory\n"))
+                              *stuck + ": " + systemErrorText(kRemoveDirectory) + "\n"))
         << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
     EXPECT_EQ(dir.names(), (std::vector<std::string>{fs::path(*stuck).filename().string()}));
     EXPECT_EQ(files.Paths.size(), 4U);
 }
 
+#ifndef _WIN32
 // In a child process: arm the clean-up, create two files, report their
 // paths and wait for a signal. Returns the child's id and the two paths.
 struct armedChild {
@@ -846,6 +902,7 @@ TEST(RemoveTempFilesOnInterrupt, SignalIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(WTERMSIG(status), SIGTERM);
     EXPECT_TRUE(dir.names().empty());
 }
+#endif
 
 }  // namespace
 }  // namespace vantori

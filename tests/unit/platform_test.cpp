@@ -1,12 +1,17 @@
 #include "util/platform.hpp"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -15,9 +20,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ReadWholeFile, SizesAroundTheLimit) {
+// A new directory of the test's own.
+std::string makeScratchDir() {
+#ifdef _WIN32
+    const fs::path dir =
+        fs::temp_directory_path() / ("vantori-read-" + std::to_string(std::random_device()()));
+    fs::create_directory(dir);
+    return dir.string();
+#else
     std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    return ::mkdtemp(dir.data()) != nullptr ? dir : std::string();
+#endif
+}
+
+TEST(ReadWholeFile, SizesAroundTheLimit) {
+    const std::string dir = makeScratchDir();
+    ASSERT_FALSE(dir.empty());
     struct testCase {
         std::size_t size;
         std::size_t maxBytes;
@@ -38,7 +56,7 @@ TEST(ReadWholeFile, SizesAroundTheLimit) {
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<char>(i * 7 + 3);
         }
-        const std::string path = dir + "/file";
+        const std::string path = dir + kPathSeparator + "file";
         std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
         auto content = readWholeFile(path, c.maxBytes);
         ASSERT_EQ(content.has_value(), c.fits) << c.size << " / " << c.maxBytes;
@@ -55,6 +73,23 @@ TEST(ReadWholeFile, SizesAroundTheLimit) {
     fs::remove_all(dir);
 }
 
+#ifdef _WIN32
+TEST(ReadWholeFile, Failures) {
+    const std::string dir = makeScratchDir();
+    const std::string missing = dir + "\\missing\\vantori";
+    auto content = readWholeFile(missing);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message(),
+              "open " + missing + ": " + systemErrorText(ERROR_PATH_NOT_FOUND));
+
+    // Windows refuses to open a directory as a file.
+    content = readWholeFile(dir);
+    ASSERT_FALSE(content);
+    EXPECT_EQ(content.error().message(),
+              "open " + dir + ": " + systemErrorText(ERROR_ACCESS_DENIED));
+    fs::remove_all(dir);
+}
+#else
 TEST(ReadFileContent, GrowsForAStreamOfUnknownSize) {
     std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
@@ -93,6 +128,7 @@ TEST(ReadWholeFile, FilesWithoutAKnownSizeAndFailures) {
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().message(), "read /: Is a directory");
 }
+#endif
 
 }  // namespace
 }  // namespace vantori

@@ -395,6 +395,15 @@ TEST(ResolveSettings, PathsFollowTheProjectDirectory) {
     const Case cases[] = {
         // Without a project directory nothing is cleaned.
         {"", "", "./fw/../a.axf", "", "./fw/../a.axf", "certificate.pem.crt", "private.pem.key"},
+#ifdef _WIN32
+        // The Windows rules (the build's own platform).
+        {"C:\\w", "", "fw/./a.axf", "..\\c.crt", "C:\\w\\fw\\a.axf", "C:\\c.crt",
+         "C:\\w\\private.pem.key"},
+        {"proj/", "b.axf", "fw/a.axf", "", "proj\\b.axf", "proj\\certificate.pem.crt",
+         "proj\\private.pem.key"},
+        {"C:\\w", "D:/abs/./x/../a.axf", "", "\\\\srv\\share\\d.crt", "D:/abs/./x/../a.axf",
+         "\\\\srv\\share\\d.crt", "C:\\w\\private.pem.key"},
+#else
         // Relative values, built-in names included, join the project
         // directory, whichever source gave them.
         {"/w", "", "fw/./a.axf", "../c.crt", "/w/fw/a.axf", "/c.crt", "/w/private.pem.key"},
@@ -403,6 +412,7 @@ TEST(ResolveSettings, PathsFollowTheProjectDirectory) {
         // Absolute ones stay as they are.
         {"/w", "/abs/./x/../a.axf", "", "/c//d.crt", "/abs/./x/../a.axf", "/c//d.crt",
          "/w/private.pem.key"},
+#endif
     };
     for (const auto& c : cases) {
         optionValues options = completeOptions();

@@ -1,0 +1,519 @@
+#include <windows.h>
+// After windows.h:
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util/platform.hpp"
+#include "util/platform_windows.hpp"
+
+namespace vantori {
+
+namespace {
+
+HANDLE asHandle(nativeFile file) noexcept {
+    return reinterpret_cast<HANDLE>(file);
+}
+
+nativeFile asNative(HANDLE handle) noexcept {
+    return reinterpret_cast<nativeFile>(handle);
+}
+
+struct handleCloser {
+    void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
+};
+using ownedHandle = std::unique_ptr<void, handleCloser>;
+
+int lastError() noexcept {
+    return static_cast<int>(::GetLastError());
+}
+
+// Largest chunk for one ReadFile or WriteFile call.
+constexpr DWORD kMaxChunk = 1U << 30;
+
+}  // namespace
+
+std::wstring widen(std::string_view utf8) {
+    if (utf8.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int needed = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), needed);
+    return wide;
+}
+
+std::string narrow(std::wstring_view utf16) {
+    if (utf16.empty()) {
+        return {};
+    }
+    const int size = static_cast<int>(utf16.size());
+    const int needed =
+        ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(needed), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, utf16.data(), size, text.data(), needed, nullptr, nullptr);
+    return text;
+}
+
+std::vector<std::string> utf8Arguments(int argc, const wchar_t* const* argv) {
+    std::vector<std::string> args;
+    args.reserve(static_cast<std::size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        args.push_back(narrow(argv[i]));
+    }
+    return args;
+}
+
+void writeToHandle(nativeFile target, std::string_view bytes) noexcept {
+    const HANDLE handle = asHandle(target);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    DWORD mode = 0;
+    if (::GetConsoleMode(handle, &mode) != 0) {
+        try {
+            const std::wstring wide = widen(bytes);
+            std::wstring_view rest = wide;
+            while (!rest.empty()) {
+                DWORD written = 0;
+                const auto chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1U << 15));
+                if (::WriteConsoleW(handle, rest.data(), chunk, &written, nullptr) == 0 ||
+                    written == 0) {
+                    return;
+                }
+                rest.remove_prefix(written);
+            }
+            return;
+        } catch (const std::bad_alloc&) {
+            // Fall through to the bytes as they are.
+        }
+    }
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), kMaxChunk));
+        if (::WriteFile(handle, bytes.data(), chunk, &written, nullptr) == 0) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+void prepareWindowsProcess() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+}
+
+void writeToStderr(std::string_view bytes) noexcept {
+    writeToHandle(asNative(::GetStdHandle(STD_ERROR_HANDLE)), bytes);
+}
+
+std::optional<std::string> getEnv(const char* name) {
+    const std::wstring wideName = widen(name);
+    std::wstring value(256, L'\0');
+    for (;;) {
+        ::SetLastError(ERROR_SUCCESS);
+        const DWORD got = ::GetEnvironmentVariableW(wideName.c_str(), value.data(),
+                                                    static_cast<DWORD>(value.size()));
+        if (got == 0) {
+            if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) {
+                return std::nullopt;
+            }
+            return std::string();
+        }
+        if (got < value.size()) {
+            value.resize(got);
+            return narrow(value);
+        }
+        value.resize(got);  // the size needed, its terminating NUL included
+    }
+}
+
+std::tm localTimeNow() {
+    SYSTEMTIME now{};
+    ::GetLocalTime(&now);
+    std::tm local{};
+    local.tm_year = now.wYear - 1900;
+    local.tm_mon = now.wMonth - 1;
+    local.tm_mday = now.wDay;
+    local.tm_hour = now.wHour;
+    local.tm_min = now.wMinute;
+    local.tm_sec = now.wSecond;
+    local.tm_wday = now.wDayOfWeek;
+    local.tm_isdst = -1;
+    return local;
+}
+
+std::string systemErrorText(int errnum) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+            FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, static_cast<DWORD>(errnum), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buffer, &::LocalFree);
+    if (length == 0 || buffer == nullptr) {
+        return "error " + std::to_string(static_cast<unsigned long>(errnum));
+    }
+    std::string text = narrow(std::wstring_view(buffer, length));
+    // One line, without the final full stop and spaces.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' ||
+                             text.back() == '.')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+const int kErrorNameTaken = ERROR_FILE_EXISTS;
+
+bool isNotFoundError(int errnum) noexcept {
+    return errnum == ERROR_FILE_NOT_FOUND || errnum == ERROR_PATH_NOT_FOUND;
+}
+
+pathPresence lookUpPath(const std::string& path) {
+    // No access rights asked: this only asks whether the path exists, for a
+    // directory too, following links.
+    const fileHandle file(asNative(::CreateFileW(
+        widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)));
+    if (file.isOpen()) {
+        return pathPresence::Present;
+    }
+    return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
+}
+
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
+    const auto failure = [&](const char* step, int error) {
+        return Error(std::string(step) + " " + path + ": " + systemErrorText(error));
+    };
+    fileHandle file(asNative(::CreateFileW(
+        widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!file.isOpen()) {
+        return failure("open", lastError());
+    }
+    // The bytes go straight into the string; one byte more than a regular
+    // file's size is asked for, so that its end is seen at once.
+    std::size_t capacity = 65536;
+    LARGE_INTEGER size{};
+    if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
+        ::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0) {
+        capacity = static_cast<std::size_t>(size.QuadPart) + 1;
+    }
+    std::string content;
+    content.resize(std::min(capacity, limit));
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == content.size()) {
+            content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
+        }
+        DWORD got = 0;
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.size() - used, kMaxChunk));
+        if (::ReadFile(asHandle(file.get()), content.data() + used, chunk, &got, nullptr) == 0) {
+            const int error = lastError();
+            // The writer of a pipe has gone: that is its end.
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
+                break;
+            }
+            return failure("read", error);
+        }
+        if (got == 0) {
+            break;
+        }
+        used += got;
+    }
+    content.resize(used);
+    return content;
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (maxBytes == SIZE_MAX) {
+        return readFileUpTo(path, maxBytes);
+    }
+    auto content = readFileUpTo(path, maxBytes + 1);
+    if (content && content->size() > maxBytes) {
+        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+    }
+    return content;
+}
+
+namespace {
+
+// Fresh committed memory of `size` bytes; null when there is none.
+char* reserveMemory(std::size_t size) {
+    return static_cast<char*>(
+        ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+}  // namespace
+
+fileContent::~fileContent() {
+    if (data_ != nullptr) {
+        ::VirtualFree(data_, 0, MEM_RELEASE);
+    }
+}
+
+fileContent::fileContent(fileContent&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      reserved_(std::exchange(other.reserved_, 0)) {}
+
+fileContent& fileContent::operator=(fileContent&& other) noexcept {
+    if (this != &other) {
+        fileContent old(std::move(*this));
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+        reserved_ = std::exchange(other.reserved_, 0);
+    }
+    return *this;
+}
+
+Result<fileContent> readFileContent(const std::string& path) {
+    const auto failure = [&](const char* step, int error) {
+        return Error(std::string(step) + " " + path + ": " + systemErrorText(error));
+    };
+    fileHandle file(asNative(::CreateFileW(
+        widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    if (!file.isOpen()) {
+        return failure("open", lastError());
+    }
+    // One byte more than a regular file's size, so that its end is seen at
+    // once; files of unknown size grow the memory as they go.
+    std::size_t wanted = 65536;
+    LARGE_INTEGER size{};
+    if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
+        ::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0) {
+        wanted = static_cast<std::size_t>(size.QuadPart) + 1;
+    }
+    fileContent content;
+    for (;;) {
+        if (content.size_ == content.reserved_) {
+            const std::size_t reserved = std::max(wanted, content.reserved_ * 2);
+            char* memory = reserveMemory(reserved);
+            if (memory == nullptr) {
+                return failure("read", ERROR_NOT_ENOUGH_MEMORY);
+            }
+            if (content.size_ > 0) {
+                std::memcpy(memory, content.data_, content.size_);
+            }
+            fileContent grown;
+            grown.data_ = memory;
+            grown.size_ = content.size_;
+            grown.reserved_ = reserved;
+            content = std::move(grown);
+        }
+        DWORD got = 0;
+        const auto chunk =
+            static_cast<DWORD>(std::min<std::size_t>(content.reserved_ - content.size_, kMaxChunk));
+        if (::ReadFile(asHandle(file.get()), content.data_ + content.size_, chunk, &got, nullptr) ==
+            0) {
+            const int error = lastError();
+            // The writer of a pipe has gone: that is its end.
+            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
+                return content;
+            }
+            return failure("read", error);
+        }
+        if (got == 0) {
+            return content;
+        }
+        content.size_ += got;
+    }
+}
+
+std::string tempDirectory() {
+    // GetTempPath2W gives SYSTEM processes a directory of their own; older
+    // systems only have GetTempPathW.
+    using getTempPathFunction = DWORD(WINAPI*)(DWORD, LPWSTR);
+    static const getTempPathFunction getTempPath = [] {
+        const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+        const FARPROC found =
+            kernel != nullptr ? ::GetProcAddress(kernel, "GetTempPath2W") : nullptr;
+        return found != nullptr
+                   ? reinterpret_cast<getTempPathFunction>(reinterpret_cast<void (*)()>(found))
+                   : &::GetTempPathW;
+    }();
+    wchar_t buffer[MAX_PATH + 2];
+    const DWORD length = getTempPath(MAX_PATH + 2, buffer);
+    if (length == 0 || length > MAX_PATH + 1) {
+        return ".\\";
+    }
+    return narrow(std::wstring_view(buffer, length));
+}
+
+fileHandle& fileHandle::operator=(fileHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+nativeFile fileHandle::release() noexcept {
+    const nativeFile fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void fileHandle::close() noexcept {
+    if (fd_ != -1) {
+        ::CloseHandle(asHandle(fd_));
+        fd_ = -1;
+    }
+}
+
+namespace {
+
+// A protected access list with one entry: full access for the user that the
+// process runs as. Nothing is inherited from the directory.
+class ownerOnlySecurity {
+  public:
+    // 0, or the error code.
+    int init() {
+        HANDLE rawToken = nullptr;
+        if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &rawToken) == 0) {
+            return lastError();
+        }
+        const ownedHandle token(rawToken);
+        DWORD size = 0;
+        ::GetTokenInformation(rawToken, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        if (size == 0 ||
+            ::GetTokenInformation(rawToken, TokenUser, user_.data(), size, &size) == 0) {
+            return lastError();
+        }
+        const PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        if (::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) == 0 ||
+            ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) == 0 ||
+            ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) == 0 ||
+            ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) == 0 ||
+            ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED) ==
+                0) {
+            return lastError();
+        }
+        attributes_.nLength = sizeof attributes_;
+        attributes_.lpSecurityDescriptor = &descriptor_;
+        attributes_.bInheritHandle = FALSE;
+        return 0;
+    }
+
+    SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+  private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+};
+
+}  // namespace
+
+fileHandle createPrivateFile(const std::string& path, int* error) {
+    ownerOnlySecurity security;
+    if (const int failed = security.init(); failed != 0) {
+        *error = failed;
+        return fileHandle();
+    }
+    // CREATE_NEW fails on any existing name, a link included; the access list
+    // is in place from the start.
+    fileHandle file(
+        asNative(::CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               security.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr)));
+    *error = file.isOpen() ? 0 : lastError();
+    return file;
+}
+
+int writeAll(const fileHandle& file, std::string_view data) {
+    while (!data.empty()) {
+        DWORD written = 0;
+        const auto chunk = static_cast<DWORD>(std::min<std::size_t>(data.size(), kMaxChunk));
+        if (::WriteFile(asHandle(file.get()), data.data(), chunk, &written, nullptr) == 0) {
+            return lastError();
+        }
+        data.remove_prefix(written);
+    }
+    return 0;
+}
+
+int removeFile(const char* path) noexcept {
+    // No allocation: this runs in the interrupt handler.
+    wchar_t wide[8192];
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, static_cast<int>(std::size(wide)));
+    if (length == 0) {
+        return lastError();
+    }
+    return ::DeleteFileW(wide) != 0 ? 0 : lastError();
+}
+
+namespace {
+
+SRWLOCK gInterruptLock = SRWLOCK_INIT;
+std::atomic<void (*)(int)> gInterruptHandler{nullptr};
+std::atomic_flag gInterruptStarted = ATOMIC_FLAG_INIT;
+
+BOOL WINAPI onConsoleControl(DWORD event) {
+    int signal = SIGTERM;
+    switch (event) {
+        case CTRL_C_EVENT:
+            signal = SIGINT;
+            break;
+        case CTRL_BREAK_EVENT:
+            signal = SIGBREAK;
+            break;
+        case CTRL_CLOSE_EVENT:
+        case CTRL_LOGOFF_EVENT:
+        case CTRL_SHUTDOWN_EVENT:
+            break;
+        default:
+            return FALSE;
+    }
+    void (*handler)(int) = gInterruptHandler.load();
+    if (handler == nullptr) {
+        return FALSE;
+    }
+    if (gInterruptStarted.test_and_set()) {
+        // The first event's handler ends the process.
+        ::Sleep(INFINITE);
+    }
+    ::AcquireSRWLockExclusive(&gInterruptLock);
+    handler(signal);
+    ::ReleaseSRWLockExclusive(&gInterruptLock);
+    raiseWithDefaultAction(signal);
+    return TRUE;
+}
+
+}  // namespace
+
+void setInterruptHandler(void (*handler)(int signal)) {
+    // A Ctrl+C that the parent disabled for us never reaches the handler.
+    gInterruptHandler.store(handler);
+    ::SetConsoleCtrlHandler(onConsoleControl, TRUE);
+}
+
+void raiseWithDefaultAction(int /*signal*/) noexcept {
+    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+interruptsHeld::interruptsHeld() {
+    ::AcquireSRWLockExclusive(&gInterruptLock);
+}
+
+interruptsHeld::~interruptsHeld() {
+    ::ReleaseSRWLockExclusive(&gInterruptLock);
+}
+
+}  // namespace vantori
