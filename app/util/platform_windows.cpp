@@ -247,6 +247,16 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
     return content;
 }
 
+namespace {
+
+// Fresh committed memory of `size` bytes; null when there is none.
+char* reserveMemory(std::size_t size) {
+    return static_cast<char*>(
+        ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+}
+
+}  // namespace
+
 fileContent::~fileContent() {
     if (data_ != nullptr) {
         ::VirtualFree(data_, 0, MEM_RELEASE);
@@ -274,13 +284,12 @@ Result<fileContent> readFileContent(const std::string& path) {
     };
     fileHandle file(asNative(::CreateFileW(
         widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr)));
+        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file.isOpen()) {
         return failure("open", lastError());
     }
     // One byte more than a regular file's size, so that its end is seen at
-    // once; files of unknown size grow the memory as they go. The memory
-    // comes straight from the system.
+    // once; files of unknown size grow the memory as they go.
     std::size_t wanted = 65536;
     LARGE_INTEGER size{};
     if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
@@ -291,10 +300,9 @@ Result<fileContent> readFileContent(const std::string& path) {
     for (;;) {
         if (content.size_ == content.reserved_) {
             const std::size_t reserved = std::max(wanted, content.reserved_ * 2);
-            auto* memory = static_cast<char*>(
-                ::VirtualAlloc(nullptr, reserved, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            char* memory = reserveMemory(reserved);
             if (memory == nullptr) {
-                return failure("read", lastError());
+                return failure("read", ERROR_NOT_ENOUGH_MEMORY);
             }
             if (content.size_ > 0) {
                 std::memcpy(memory, content.data_, content.size_);
@@ -311,6 +319,7 @@ Result<fileContent> readFileContent(const std::string& path) {
         if (::ReadFile(asHandle(file.get()), content.data_ + content.size_, chunk, &got, nullptr) ==
             0) {
             const int error = lastError();
+            // The writer of a pipe has gone: that is its end.
             if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
                 return content;
             }
