@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,26 +68,27 @@ Result<std::string> readWholeFile(const std::string& path,
 // caller tells a longer file by reading one byte more than it accepts.
 Result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
 
-// A large file's whole content in memory of its own, released when its
-// owner goes. Filling fresh memory is dominated by the first touch of each
-// page, so the memory comes straight from the system, in huge pages where
-// it offers them, and is never cleared before the file's bytes land in it.
+// Memory taken straight from the system, in huge pages where it offers
+// them, and not cleared: filling fresh memory is dominated by the first
+// touch of each page. Null when there is none.
+char* reserveMemory(std::size_t size) noexcept;
+void releaseMemory(char* memory, std::size_t size) noexcept;
+
+struct systemMemoryRelease {
+    std::size_t Reserved = 0;
+    void operator()(char* memory) const noexcept { releaseMemory(memory, Reserved); }
+};
+
+// A large file's whole content in memory of its own (reserveMemory),
+// released when its owner goes.
 class fileContent {
   public:
-    fileContent() = default;
-    ~fileContent();
-    fileContent(fileContent&& other) noexcept;
-    fileContent& operator=(fileContent&& other) noexcept;
-    fileContent(const fileContent&) = delete;
-    fileContent& operator=(const fileContent&) = delete;
-
-    std::string_view bytes() const noexcept { return {data_, size_}; }
+    std::string_view bytes() const noexcept { return {memory_.get(), size_}; }
 
   private:
     friend Result<fileContent> readFileContent(const std::string& path);
-    char* data_ = nullptr;
+    std::unique_ptr<char, systemMemoryRelease> memory_;
     std::size_t size_ = 0;
-    std::size_t reserved_ = 0;
 };
 
 // The whole content of a file of any size; errors as for readWholeFile.
@@ -119,6 +121,18 @@ class fileHandle {
   private:
     nativeFile fd_ = -1;
 };
+
+// Opens an existing file for reading; on failure the handle is closed and
+// *error holds the system's error code.
+fileHandle openForReading(const std::string& path, int* error);
+
+// The size of a regular file; none for pipes, devices and other files whose
+// size is not known before they are read.
+std::optional<std::size_t> regularFileSize(const fileHandle& file);
+
+// Reads at most `size` bytes into `buffer`: how many arrived, 0 at the end
+// of the file. The error is the system's text.
+Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size);
 
 // Creates `path` as a new file, open for reading and writing, that only its
 // owner may read and write (mode 0600; on Windows a protected access list

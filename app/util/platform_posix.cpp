@@ -68,63 +68,36 @@ pathPresence lookUpPath(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
-    const auto failure = [&](const char* step, int errnum) {
-        return Error(std::string(step) + " " + path + ": " + systemErrorText(errnum));
-    };
+fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen()) {
-        return failure("open", errno);
+        *error = errno;
     }
-    // The bytes go straight from the kernel into the string: a large file is
-    // held once, never copied through a second buffer. One byte more than a
-    // regular file's size is asked for, so that its end is seen at once.
-    std::size_t capacity = 65536;
+    return file;
+}
+
+std::optional<std::size_t> regularFileSize(const fileHandle& file) {
     struct stat info {};
-    if (::fstat(static_cast<int>(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size > 0) {
-        capacity = static_cast<std::size_t>(info.st_size) + 1;
+    if (::fstat(static_cast<int>(file.get()), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_size < 0) {
+        return std::nullopt;
     }
-    std::string content;
-    content.resize(std::min(capacity, limit));
-    std::size_t used = 0;
-    while (used < limit) {
-        if (used == content.size()) {
-            content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
-        }
-        const ssize_t got =
-            ::read(static_cast<int>(file.get()), content.data() + used, content.size() - used);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failure("read", errno);
-        }
-        if (got == 0) {
-            break;
-        }
-        used += static_cast<std::size_t>(got);
-    }
-    content.resize(used);
-    return content;
+    return static_cast<std::size_t>(info.st_size);
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    if (maxBytes == SIZE_MAX) {
-        return readFileUpTo(path, maxBytes);
+Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(static_cast<int>(file.get()), buffer, size);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return Error(systemErrorText(errno));
+        }
     }
-    auto content = readFileUpTo(path, maxBytes + 1);
-    if (content && content->size() > maxBytes) {
-        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
-    }
-    return content;
 }
 
-namespace {
-
-// Fresh memory of at least `size` bytes, in huge pages where the system
-// offers them; null when there is none.
-char* reserveMemory(std::size_t size) {
+char* reserveMemory(std::size_t size) noexcept {
     void* memory =
         ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) {
@@ -134,75 +107,8 @@ char* reserveMemory(std::size_t size) {
     return static_cast<char*>(memory);
 }
 
-}  // namespace
-
-fileContent::~fileContent() {
-    if (data_ != nullptr) {
-        ::munmap(data_, reserved_);
-    }
-}
-
-fileContent::fileContent(fileContent&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
-
-fileContent& fileContent::operator=(fileContent&& other) noexcept {
-    if (this != &other) {
-        fileContent old(std::move(*this));
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        reserved_ = std::exchange(other.reserved_, 0);
-    }
-    return *this;
-}
-
-Result<fileContent> readFileContent(const std::string& path) {
-    const auto failure = [&](const char* step, int errnum) {
-        return Error(std::string(step) + " " + path + ": " + systemErrorText(errnum));
-    };
-    fileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.isOpen()) {
-        return failure("open", errno);
-    }
-    // One byte more than a regular file's size, so that its end is seen at
-    // once; files of unknown size grow the memory as they go.
-    std::size_t wanted = 65536;
-    struct stat info {};
-    if (::fstat(static_cast<int>(file.get()), &info) == 0 && S_ISREG(info.st_mode) &&
-        info.st_size > 0) {
-        wanted = static_cast<std::size_t>(info.st_size) + 1;
-    }
-    fileContent content;
-    for (;;) {
-        if (content.size_ == content.reserved_) {
-            const std::size_t reserved = std::max(wanted, content.reserved_ * 2);
-            char* memory = reserveMemory(reserved);
-            if (memory == nullptr) {
-                return failure("read", ENOMEM);
-            }
-            if (content.size_ > 0) {
-                std::memcpy(memory, content.data_, content.size_);
-            }
-            fileContent grown;
-            grown.data_ = memory;
-            grown.size_ = content.size_;
-            grown.reserved_ = reserved;
-            content = std::move(grown);
-        }
-        const ssize_t got = ::read(static_cast<int>(file.get()), content.data_ + content.size_,
-                                   content.reserved_ - content.size_);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return failure("read", errno);
-        }
-        if (got == 0) {
-            return content;
-        }
-        content.size_ += static_cast<std::size_t>(got);
-    }
+void releaseMemory(char* memory, std::size_t size) noexcept {
+    ::munmap(memory, size);
 }
 
 std::string tempDirectory() {

@@ -191,145 +191,46 @@ pathPresence lookUpPath(const std::string& path) {
     return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
-    const auto failure = [&](const char* step, int error) {
-        return Error(std::string(step) + " " + path + ": " + systemErrorText(error));
-    };
+fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(asNative(::CreateFileW(
         widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
     if (!file.isOpen()) {
-        return failure("open", lastError());
+        *error = lastError();
     }
-    // The bytes go straight into the string; one byte more than a regular
-    // file's size is asked for, so that its end is seen at once.
-    std::size_t capacity = 65536;
+    return file;
+}
+
+std::optional<std::size_t> regularFileSize(const fileHandle& file) {
     LARGE_INTEGER size{};
-    if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
-        ::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0) {
-        capacity = static_cast<std::size_t>(size.QuadPart) + 1;
+    if (::GetFileType(asHandle(file.get())) != FILE_TYPE_DISK ||
+        ::GetFileSizeEx(asHandle(file.get()), &size) == 0 || size.QuadPart < 0) {
+        return std::nullopt;
     }
-    std::string content;
-    content.resize(std::min(capacity, limit));
-    std::size_t used = 0;
-    while (used < limit) {
-        if (used == content.size()) {
-            content.resize(std::min(std::max(used * 2, std::size_t{65536}), limit));
-        }
-        DWORD got = 0;
-        const auto chunk =
-            static_cast<DWORD>(std::min<std::size_t>(content.size() - used, kMaxChunk));
-        if (::ReadFile(asHandle(file.get()), content.data() + used, chunk, &got, nullptr) == 0) {
-            const int error = lastError();
-            // The writer of a pipe has gone: that is its end.
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
-                break;
-            }
-            return failure("read", error);
-        }
-        if (got == 0) {
-            break;
-        }
-        used += got;
-    }
-    content.resize(used);
-    return content;
+    return static_cast<std::size_t>(size.QuadPart);
 }
 
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    if (maxBytes == SIZE_MAX) {
-        return readFileUpTo(path, maxBytes);
+Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size) {
+    DWORD got = 0;
+    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, kMaxChunk));
+    if (::ReadFile(asHandle(file.get()), buffer, chunk, &got, nullptr) == 0) {
+        const int error = lastError();
+        // The writer of a pipe has gone: that is its end.
+        if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
+            return std::size_t{0};
+        }
+        return Error(systemErrorText(error));
     }
-    auto content = readFileUpTo(path, maxBytes + 1);
-    if (content && content->size() > maxBytes) {
-        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
-    }
-    return content;
+    return std::size_t{got};
 }
 
-namespace {
-
-// Fresh committed memory of `size` bytes; null when there is none.
-char* reserveMemory(std::size_t size) {
+char* reserveMemory(std::size_t size) noexcept {
     return static_cast<char*>(
         ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
 }
 
-}  // namespace
-
-fileContent::~fileContent() {
-    if (data_ != nullptr) {
-        ::VirtualFree(data_, 0, MEM_RELEASE);
-    }
-}
-
-fileContent::fileContent(fileContent&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      size_(std::exchange(other.size_, 0)),
-      reserved_(std::exchange(other.reserved_, 0)) {}
-
-fileContent& fileContent::operator=(fileContent&& other) noexcept {
-    if (this != &other) {
-        fileContent old(std::move(*this));
-        data_ = std::exchange(other.data_, nullptr);
-        size_ = std::exchange(other.size_, 0);
-        reserved_ = std::exchange(other.reserved_, 0);
-    }
-    return *this;
-}
-
-Result<fileContent> readFileContent(const std::string& path) {
-    const auto failure = [&](const char* step, int error) {
-        return Error(std::string(step) + " " + path + ": " + systemErrorText(error));
-    };
-    fileHandle file(asNative(::CreateFileW(
-        widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
-    if (!file.isOpen()) {
-        return failure("open", lastError());
-    }
-    // One byte more than a regular file's size, so that its end is seen at
-    // once; files of unknown size grow the memory as they go.
-    std::size_t wanted = 65536;
-    LARGE_INTEGER size{};
-    if (::GetFileType(asHandle(file.get())) == FILE_TYPE_DISK &&
-        ::GetFileSizeEx(asHandle(file.get()), &size) != 0 && size.QuadPart > 0) {
-        wanted = static_cast<std::size_t>(size.QuadPart) + 1;
-    }
-    fileContent content;
-    for (;;) {
-        if (content.size_ == content.reserved_) {
-            const std::size_t reserved = std::max(wanted, content.reserved_ * 2);
-            char* memory = reserveMemory(reserved);
-            if (memory == nullptr) {
-                return failure("read", ERROR_NOT_ENOUGH_MEMORY);
-            }
-            if (content.size_ > 0) {
-                std::memcpy(memory, content.data_, content.size_);
-            }
-            fileContent grown;
-            grown.data_ = memory;
-            grown.size_ = content.size_;
-            grown.reserved_ = reserved;
-            content = std::move(grown);
-        }
-        DWORD got = 0;
-        const auto chunk =
-            static_cast<DWORD>(std::min<std::size_t>(content.reserved_ - content.size_, kMaxChunk));
-        if (::ReadFile(asHandle(file.get()), content.data_ + content.size_, chunk, &got, nullptr) ==
-            0) {
-            const int error = lastError();
-            // The writer of a pipe has gone: that is its end.
-            if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
-                return content;
-            }
-            return failure("read", error);
-        }
-        if (got == 0) {
-            return content;
-        }
-        content.size_ += got;
-    }
+void releaseMemory(char* memory, std::size_t /*size*/) noexcept {
+    ::VirtualFree(memory, 0, MEM_RELEASE);
 }
 
 std::string tempDirectory() {

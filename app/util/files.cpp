@@ -1,0 +1,138 @@
+// Reading whole files, on top of the platform's few file calls.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "util/platform.hpp"
+
+namespace vantori {
+
+namespace {
+
+// Memory that a file is read into: a string for small files, memory of its
+// own for large ones.
+class stringBuffer {
+  public:
+    char* data() noexcept { return text_.data(); }
+    std::size_t capacity() const noexcept { return text_.size(); }
+    bool grow(std::size_t capacity, std::size_t /*used*/) {
+        text_.resize(capacity);
+        return true;
+    }
+    std::string take(std::size_t used) {
+        text_.resize(used);
+        return std::move(text_);
+    }
+
+  private:
+    std::string text_;
+};
+
+class systemBuffer {
+  public:
+    char* data() noexcept { return memory_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool grow(std::size_t capacity, std::size_t used) {
+        char* memory = reserveMemory(capacity);
+        if (memory == nullptr) {
+            return false;
+        }
+        if (used > 0) {
+            std::memcpy(memory, memory_, used);
+        }
+        release();
+        memory_ = memory;
+        capacity_ = capacity;
+        return true;
+    }
+    ~systemBuffer() { release(); }
+    // The memory, now owned by the caller.
+    char* take() noexcept { return std::exchange(memory_, nullptr); }
+
+  private:
+    void release() noexcept {
+        if (memory_ != nullptr) {
+            releaseMemory(memory_, capacity_);
+        }
+    }
+    char* memory_ = nullptr;
+    std::size_t capacity_ = 0;
+};
+
+// Reads the file, at most `limit` bytes of it, into `buffer`; gives the
+// number of bytes read. The bytes go straight from the system into the
+// buffer, never through a second one. One byte more than a regular file's
+// size is asked for, so that its end is seen at once.
+template <typename Buffer>
+Result<std::size_t> readInto(const std::string& path, std::size_t limit, Buffer& buffer) {
+    int error = 0;
+    const fileHandle file = openForReading(path, &error);
+    if (!file.isOpen()) {
+        return Error(fmt::format("open {}: {}", path, systemErrorText(error)));
+    }
+    std::size_t wanted = 65536;
+    if (const auto size = regularFileSize(file); size && *size > 0 && *size < SIZE_MAX) {
+        wanted = *size + 1;
+    }
+    std::size_t used = 0;
+    while (used < limit) {
+        if (used == buffer.capacity()) {
+            const std::size_t grown =
+                std::min(std::max(wanted, used > SIZE_MAX / 2 ? SIZE_MAX : used * 2), limit);
+            if (!buffer.grow(grown, used)) {
+                return Error(fmt::format("read {}: out of memory", path));
+            }
+        }
+        auto got = readSome(file, buffer.data() + used, buffer.capacity() - used);
+        if (!got) {
+            return got.error().wrap("read " + path);
+        }
+        if (*got == 0) {
+            break;
+        }
+        used += *got;
+    }
+    return used;
+}
+
+}  // namespace
+
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
+    stringBuffer buffer;
+    auto used = readInto(path, limit, buffer);
+    if (!used) {
+        return used.error();
+    }
+    return buffer.take(*used);
+}
+
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
+    if (maxBytes == SIZE_MAX) {
+        return readFileUpTo(path, maxBytes);
+    }
+    auto content = readFileUpTo(path, maxBytes + 1);
+    if (content && content->size() > maxBytes) {
+        return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
+    }
+    return content;
+}
+
+Result<fileContent> readFileContent(const std::string& path) {
+    systemBuffer buffer;
+    auto used = readInto(path, SIZE_MAX, buffer);
+    if (!used) {
+        return used.error();
+    }
+    fileContent content;
+    const std::size_t reserved = buffer.capacity();
+    content.memory_ =
+        std::unique_ptr<char, systemMemoryRelease>(buffer.take(), systemMemoryRelease{reserved});
+    content.size_ = *used;
+    return content;
+}
+
+}  // namespace vantori
