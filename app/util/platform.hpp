@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/result.hpp"
 
@@ -109,13 +110,19 @@ class fileHandle {
     explicit fileHandle(nativeFile fd) noexcept : fd_(fd) {}
     ~fileHandle() { close(); }
     fileHandle(fileHandle&& other) noexcept : fd_(other.release()) {}
-    fileHandle& operator=(fileHandle&& other) noexcept;
+    fileHandle& operator=(fileHandle&& other) noexcept {
+        if (this != &other) {
+            close();
+            fd_ = other.release();
+        }
+        return *this;
+    }
     fileHandle(const fileHandle&) = delete;
     fileHandle& operator=(const fileHandle&) = delete;
 
     bool isOpen() const noexcept { return fd_ >= 0; }
     nativeFile get() const noexcept { return fd_; }
-    nativeFile release() noexcept;
+    nativeFile release() noexcept { return std::exchange(fd_, -1); }
     void close() noexcept;
 
   private:

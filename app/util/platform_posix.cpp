@@ -116,20 +116,6 @@ std::string tempDirectory() {
     return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
 }
 
-fileHandle& fileHandle::operator=(fileHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-nativeFile fileHandle::release() noexcept {
-    const nativeFile fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 void fileHandle::close() noexcept {
     if (fd_ >= 0) {
         // The descriptor is gone whatever close says, EINTR included.

@@ -253,20 +253,6 @@ std::string tempDirectory() {
     return narrow(std::wstring_view(buffer, length));
 }
 
-fileHandle& fileHandle::operator=(fileHandle&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-nativeFile fileHandle::release() noexcept {
-    const nativeFile fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 void fileHandle::close() noexcept {
     if (fd_ != -1) {
         ::CloseHandle(asHandle(fd_));
