@@ -27,6 +27,7 @@
 #include "credentials/client_identity.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "scratch_dir.hpp"
 #include "util/platform.hpp"
 
 namespace vantori {
@@ -47,50 +48,6 @@ constexpr int kFileNotFound = ENOENT;
 constexpr int kDirectoryNotFound = ENOENT;
 constexpr int kRemoveDirectory = EISDIR;
 #endif
-
-// A directory of the test's own, removed with its content.
-class scratchDir {
-  public:
-    scratchDir() {
-#ifdef _WIN32
-        std::random_device random;
-        const fs::path dir =
-            fs::temp_directory_path() / ("vantori-test-" + std::to_string(random()));
-        fs::create_directory(dir);
-        path_ = dir.string();
-#else
-        std::string pattern = (fs::temp_directory_path() / "vantori-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = pattern;
-#endif
-    }
-    ~scratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    scratchDir(const scratchDir&) = delete;
-    scratchDir& operator=(const scratchDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + kPathSeparator + name; }
-    std::string write(const std::string& name, const std::string& content) const {
-        const std::string target = file(name);
-        std::ofstream(target, std::ios::binary) << content;
-        return target;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            found.push_back(entry.path().filename().string());
-        }
-        return found;
-    }
-
-  private:
-    std::string path_;
-};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

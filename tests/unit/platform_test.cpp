@@ -4,38 +4,21 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
+
+#include "scratch_dir.hpp"
 
 namespace vantori {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A new directory of the test's own.
-std::string makeScratchDir() {
-#ifdef _WIN32
-    const fs::path dir =
-        fs::temp_directory_path() / ("vantori-read-" + std::to_string(std::random_device()()));
-    fs::create_directory(dir);
-    return dir.string();
-#else
-    std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
-    return ::mkdtemp(dir.data()) != nullptr ? dir : std::string();
-#endif
-}
-
 TEST(ReadWholeFile, SizesAroundTheLimit) {
-    const std::string dir = makeScratchDir();
-    ASSERT_FALSE(dir.empty());
+    const scratchDir scratch;
+    const std::string& dir = scratch.path();
     struct testCase {
         std::size_t size;
         std::size_t maxBytes;
@@ -70,12 +53,12 @@ TEST(ReadWholeFile, SizesAroundTheLimit) {
                                                      std::to_string(c.maxBytes) + " bytes");
         }
     }
-    fs::remove_all(dir);
 }
 
 #ifdef _WIN32
 TEST(ReadWholeFile, Failures) {
-    const std::string dir = makeScratchDir();
+    const scratchDir scratch;
+    const std::string& dir = scratch.path();
     const std::string missing = dir + "\\missing\\vantori";
     auto content = readWholeFile(missing);
     ASSERT_FALSE(content);
@@ -87,11 +70,11 @@ TEST(ReadWholeFile, Failures) {
     ASSERT_FALSE(content);
     EXPECT_EQ(content.error().message(),
               "open " + dir + ": " + systemErrorText(ERROR_ACCESS_DENIED));
-    fs::remove_all(dir);
 }
 
 TEST(ReadFileContent, WholeFileAndFailures) {
-    const std::string dir = makeScratchDir();
+    const scratchDir scratch;
+    const std::string& dir = scratch.path();
     const std::string path = dir + "\\file";
     std::string bytes(300'000, '\0');
     for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -106,12 +89,11 @@ TEST(ReadFileContent, WholeFileAndFailures) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(),
               "open " + dir + "\\none: " + systemErrorText(ERROR_FILE_NOT_FOUND));
-    fs::remove_all(dir);
 }
 #else
 TEST(ReadFileContent, GrowsForAStreamOfUnknownSize) {
-    std::string dir = (fs::temp_directory_path() / "vantori-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const scratchDir scratch;
+    const std::string& dir = scratch.path();
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::string bytes(300'000, '\0');
@@ -130,7 +112,6 @@ TEST(ReadFileContent, GrowsForAStreamOfUnknownSize) {
     auto directory = readFileContent(dir);
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().message(), "read " + dir + ": Is a directory");
-    fs::remove_all(dir);
 }
 
 TEST(ReadWholeFile, FilesWithoutAKnownSizeAndFailures) {
