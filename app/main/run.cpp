@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "credentials/client_identity.hpp"
@@ -97,11 +96,7 @@ int runUpload(int argc, char** argv) {
     HttpClient apiClient = makeApiClient(&*identity, settings->TimeoutSeconds);
 
     // 7. Presigned-URL request.
-    std::string_view baseURL = apiBaseURL;
-    while (baseURL.ends_with('/')) {
-        baseURL.remove_suffix(1);
-    }
-    auto presigned = requestPresignedURL(apiClient, baseURL,
+    auto presigned = requestPresignedURL(apiClient, withoutTrailingSlashes(apiBaseURL),
                                          uploadRequest{
                                              .CustomerID = settings->CustomerID,
                                              .ApplicationID = settings->ApplicationID,

@@ -10,6 +10,13 @@
 
 namespace vantori {
 
+std::string_view withoutTrailingSlashes(std::string_view baseURL) {
+    while (baseURL.ends_with('/')) {
+        baseURL.remove_suffix(1);
+    }
+    return baseURL;
+}
+
 Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,
                                            uploadRequest request) {
     const std::string document = encodeUploadRequest(request);

@@ -14,6 +14,10 @@
 
 namespace vantori {
 
+// The base URL with every trailing "/" removed, so that the request URL has
+// exactly one "/" before "upload".
+std::string_view withoutTrailingSlashes(std::string_view baseURL);
+
 // POSTs the request document to `baseURL` + "/upload" and decodes the
 // answer. Succeeds only with status 200 and a non-empty presigned URL.
 Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "upload/wire.hpp"
 
@@ -114,6 +115,17 @@ TEST(DecodeUploadResponse, RefusedAnswers) {
     };
     for (const auto& body : cases) {
         EXPECT_FALSE(decodeUploadResponse(body)) << body;
+    }
+}
+
+TEST(WithoutTrailingSlashes, LeavesTheOrigin) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://upload.vantori.example", "https://upload.vantori.example"},
+        {"https://upload.vantori.example/", "https://upload.vantori.example"},
+        {"https://127.0.0.1:18443///", "https://127.0.0.1:18443"},
+    };
+    for (const auto& [base, trimmed] : cases) {
+        EXPECT_EQ(std::string(withoutTrailingSlashes(base)) + "/upload", trimmed + "/upload");
     }
 }
 
