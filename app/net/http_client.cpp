@@ -58,11 +58,6 @@ bool curlReady() {
     return ready;
 }
 
-std::string environment(const char* name) {
-    // Through the platform layer: in UTF-8 on Windows too.
-    return getEnv(name).value_or(std::string());
-}
-
 milliseconds sanitizeLimit(milliseconds limit) {
     if (limit < milliseconds::zero() || limit > std::chrono::seconds(kLongestLimitSeconds)) {
         return milliseconds::zero();
@@ -432,8 +427,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    const std::string caFile = environment(X509_get_default_cert_file_env());
-    const std::string caDir = environment(X509_get_default_cert_dir_env());
+    const std::string caFile = getEnv(X509_get_default_cert_file_env()).value_or(std::string());
+    const std::string caDir = getEnv(X509_get_default_cert_dir_env()).value_or(std::string());
     if (!caFile.empty()) {
         set(CURLOPT_CAINFO, caFile.c_str());
         set(CURLOPT_PROXY_CAINFO, caFile.c_str());
@@ -459,8 +454,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
     std::string proxy;
     std::string noProxy;
     if (Config.Proxy == proxyMode::FromEnvironment) {
-        proxy = proxyFor(scheme, environment);
-        noProxy = noProxyHosts(environment);
+        proxy = proxyFor(scheme, getEnv);
+        noProxy = noProxyHosts(getEnv);
     }
     set(CURLOPT_PROXY, proxy.c_str());
     if (!noProxy.empty()) {

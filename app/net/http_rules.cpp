@@ -74,8 +74,8 @@ std::string scrubURLs(std::string_view text) {
 namespace {
 
 std::string firstSet(const envLookup& env, const char* upper, const char* lower) {
-    std::string value = env(upper);
-    return value.empty() ? env(lower) : value;
+    std::string value = env(upper).value_or(std::string());
+    return value.empty() ? env(lower).value_or(std::string()) : value;
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 // the request, how a URL is named in error texts, which proxy a URL takes.
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "util/platform.hpp"
 
 namespace vantori {
 
@@ -36,12 +37,9 @@ std::string describeURL(std::string_view url);
 // message safe to show when it may quote a URL or a proxy.
 std::string scrubURLs(std::string_view text);
 
-// Reads one environment variable; an empty result stands for unset.
-using envLookup = std::function<std::string(const char* name)>;
-
 // The proxy for a URL with `scheme` (lower case): HTTPS_PROXY or
 // https_proxy for "https", HTTP_PROXY or http_proxy for "http", the upper
-// case name first; empty for none.
+// case name first; an empty variable counts as unset. Empty for none.
 std::string proxyFor(std::string_view scheme, const envLookup& env);
 
 // The hosts that bypass the proxy: NO_PROXY, else no_proxy.

@@ -31,8 +31,8 @@ Result<jsonFileConfig> decodeConfigFile(std::string_view text);
 
 // The empty record when `jsonOption` is empty; otherwise the accepted
 // contents of the file it names, relative to `projectDir` when one is
-// given, and the line "Loaded config from <jsonOption>". The error is the whole fatal message
-// without its "ERROR: " prefix.
+// given, and the line "Loaded config from <jsonOption>". The error is the
+// whole fatal message without its "ERROR: " prefix.
 Result<jsonFileConfig> loadConfigFile(std::string_view jsonOption, std::string_view projectDir);
 
 }  // namespace vantori

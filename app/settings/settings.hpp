@@ -4,7 +4,6 @@
 // environment variable and built-in value, in that order.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +12,7 @@
 
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
+#include "util/platform.hpp"
 #include "util/result.hpp"
 
 namespace vantori {
@@ -29,9 +29,6 @@ struct resolvedSettings {
     std::string KeyPath;
     std::int64_t TimeoutSeconds = 60;
 };
-
-// Reads one environment variable; nothing when it is not set.
-using envLookup = std::function<std::optional<std::string>(const char* name)>;
 
 inline constexpr const char* kDefaultCertPath = "certificate.pem.crt";
 inline constexpr const char* kDefaultKeyPath = "private.pem.key";

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,9 @@ void writeToStderr(std::string_view bytes) noexcept;
 
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> getEnv(const char* name);
+
+// Reads one environment variable as getEnv does; tests pass their own.
+using envLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // The current local date and time.
 std::tm localTimeNow();
