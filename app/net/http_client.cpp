@@ -335,7 +335,31 @@ struct HttpClient::state {
                            const std::string& method, bool sendBody, const httpRequest& request,
                            CurlSlistPtr& headers);
     Result<httpResponse> send(const httpRequest& request);
+    // Why a transfer that libcurl ended with `code` failed, safe to show.
+    std::string failureCause(CURLcode code, const hopState& hop,
+                             Clock::time_point chainStart) const;
 };
+
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
+                                            Clock::time_point chainStart) const {
+    std::string cause;
+    if (hop.Stopped == stopReason::ConnectLimit) {
+        cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+    } else if (hop.Stopped == stopReason::HandshakeLimit) {
+        cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (Install.Failure != nullptr) {
+        cause = Install.Failure;
+    } else if (hop.Stopped == stopReason::TimeLimit ||
+               (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
+                sinceStart(chainStart) >= Config.TimeLimit)) {
+        cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
+    } else if (ErrorText[0] != '\0') {
+        cause = ErrorText;
+    } else {
+        cause = curl_easy_strerror(code);
+    }
+    return scrubURLs(trimmed(cause));
+}
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
                                           std::string_view scheme, const std::string& method,
@@ -543,34 +567,35 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (hop.OutOfMemory) {
             return named("out of memory while reading the answer");
         }
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+            sent < 0) {
+            sent = 0;
+        }
         if (code != CURLE_OK && !hop.HeadersDone) {
-            std::string cause;
-            if (hop.Stopped == stopReason::ConnectLimit) {
-                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
-            } else if (hop.Stopped == stopReason::HandshakeLimit) {
-                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
-            } else if (Install.Failure != nullptr) {
-                cause = Install.Failure;
-            } else if (hop.Stopped == stopReason::TimeLimit ||
-                       (code == CURLE_OPERATION_TIMEDOUT &&
-                        Config.TimeLimit > milliseconds::zero() &&
-                        sinceStart(chainStart) >= Config.TimeLimit)) {
-                cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
-            } else if (ErrorText[0] != '\0') {
-                cause = ErrorText;
-            } else {
-                cause = curl_easy_strerror(code);
+            std::string cause = failureCause(code, hop, chainStart);
+            if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
+                cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
+                         " bytes sent)";
             }
-            return named(scrubURLs(trimmed(cause)));
+            return named(cause);
         }
         long status = hop.Status;
         if (!hop.HeadersDone) {
             curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
         }
 
-        const auto next = redirectAfter(status, method);
+        const auto next = redirectAfter(status, method, Config.FollowWithGet);
         if (!next || !hop.Location || hop.Location->empty()) {
-            return httpResponse{status, std::move(hop.Received)};
+            httpResponse response{status, std::move(hop.Received), static_cast<std::uint64_t>(sent),
+                                  std::nullopt};
+            if (code != CURLE_OK) {
+                response.Interruption = named(failureCause(code, hop, chainStart));
+            } else if (response.BodySent < hop.Body.size()) {
+                response.Interruption =
+                    named("the server ended the request before its body was complete");
+            }
+            return response;
         }
         const std::string& location = *hop.Location;
         CURLUcode resolved = CURLUE_MALFORMED_INPUT;
@@ -635,6 +660,7 @@ HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
     httpClientConfig config;
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
+    config.FollowWithGet = false;
     if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
         config.TimeLimit = timeLimit;
     }

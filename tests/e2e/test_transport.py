@@ -86,31 +86,40 @@ class ApiRedirectTest(StackTestCase):
 
 
 class PutRedirectTest(StackTestCase):
-    def test_redirects_followed(self):
+    def test_redirects(self):
+        """307 and 308 repeat the PUT with the whole file. 301, 302 and 303
+        (a sign-in or captive-portal page) are the final answer: following
+        them with a GET would upload nothing."""
         data = os.urandom(1 << 20)
         put = self.server()
         target = self.server()
-        cases = [(status, "GET") for status in (301, 302, 303)] + [
+        page = b"<html><body>Sign in to continue</body></html>"
+        cases = [(status, None) for status in (301, 302, 303)] + [
             (status, "PUT") for status in (307, 308)]
         for status, method in cases:
             with self.subTest(status=status):
                 put.reset()
                 target.reset()
-                put.respond(Reply(status, b"", [("Location", self.scripted_url(target, "/moved")),
-                                                ("Set-Cookie", "session=1; Path=/")]))
+                put.respond(Reply(status, page,
+                                  [("Location", self.scripted_url(target, "/moved")),
+                                   ("Set-Cookie", "session=1; Path=/")]))
                 self.answer_with(self.scripted_url(put))
                 run = self.upload(data)
-                self.assertEqual(run.messages(), SUCCESS_LINES)
                 self.assertEqual(len(put.requests), 1)
                 self.assertEqual(put.requests[0].body, data)
+                if method is None:
+                    self.assertFails(run, FAILED_PUT_LINES + [
+                        f"ERROR: upload file to S3: upload failed: {status} - " + page.decode()])
+                    self.assertEqual(target.requests, [])
+                    continue
+                self.assertEqual(run.messages(), SUCCESS_LINES)
                 self.assertEqual(len(target.requests), 1)
                 moved = target.requests[0]
                 self.assertEqual(moved.method, method)
                 self.assertNotIn("cookie", moved.header_names())
-                self.assertEqual(moved.body, data if method == "PUT" else b"")
-                if method == "PUT":
-                    self.assertEqual(moved.header("Content-Type"), "application/octet-stream")
-                    self.assertEqual(moved.header("Content-Length"), str(len(data)))
+                self.assertEqual(moved.body, data)
+                self.assertEqual(moved.header("Content-Type"), "application/octet-stream")
+                self.assertEqual(moved.header("Content-Length"), str(len(data)))
 
     def test_307_to_s3_sends_the_whole_file_again(self):
         data = os.urandom(3 << 20)
