@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -102,6 +103,19 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     return true;
 }
 
+// The scheme of a parsed URL in lower case; empty when it has none.
+std::string schemeOf(CURLU* url) {
+    char* scheme = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(scheme);
+    std::string text(scheme);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // A URL parsed by libcurl's URL API, with its scheme in lower case.
 struct parsedURL {
     CurlUrlPtr Handle;
@@ -121,12 +135,10 @@ Result<parsedURL> parseURL(const std::string& url) {
     if (code != CURLUE_OK) {
         return Error(curl_url_strerror(code));
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    parsed.Scheme = schemeOf(parsed.Handle.get());
+    if (parsed.Scheme.empty()) {
         return Error("no scheme");
     }
-    const CurlStringPtr schemeOwner(scheme);
-    parsed.Scheme = scheme;
     return parsed;
 }
 
@@ -611,6 +623,12 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (resolved != CURLUE_OK) {
             return named("redirect to a Location that is not a URL \"" + describeURL(location) +
                          "\": " + curl_url_strerror(resolved));
+        }
+        // What was sent over TLS never goes on in clear, nor is an answer
+        // from a server nobody authenticated taken for this one's.
+        if (parsed->Scheme == "https" && schemeOf(parsed->Handle.get()) == "http") {
+            return named("refused to follow a redirect from https to http \"" +
+                         describeURL(target) + "\"");
         }
         if (++redirects >= kRedirectAnswerLimit) {
             return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");

@@ -57,8 +57,15 @@ class ApiRedirectTest(StackTestCase):
                 self.assertNotIn("cookie", second.header_names())
 
     def test_redirects_that_end_the_exchange(self):
+        plain = self.server(tls=False)
+        insecure = plain.url("/upload")
+        refused = (f'{API_PREFIX}POST "{REQUEST_LINE.split(" from ")[1]}": refused to follow '
+                   f'a redirect from https to http "{insecure}"')
         cases = [
             # (name, handler, requests received, error line or prefix)
+            ("https to http, 307", Reply.redirect(307, insecure + "?" + SECRET_QUERY), 1,
+             refused),
+            ("https to http, 302", Reply.redirect(302, insecure), 1, refused),
             ("nine redirects are followed",
              stack.redirect_chain(9, 307, lambda request: self.api.presign(request, False)), 10,
              None),
@@ -74,6 +81,7 @@ class ApiRedirectTest(StackTestCase):
         for name, script, count, error in cases:
             with self.subTest(name):
                 self.stack.reset()
+                plain.reset()
                 self.api.respond(script)
                 run = self.upload()
                 if error is None:
@@ -83,6 +91,8 @@ class ApiRedirectTest(StackTestCase):
                 else:
                     self.assertFails(run, [REQUEST_LINE, error])
                 self.assertEqual(len(self.api.requests), count)
+                # The metadata never travels in clear.
+                self.assertEqual(plain.requests, [])
 
 
 class PutRedirectTest(StackTestCase):
@@ -134,21 +144,31 @@ class PutRedirectTest(StackTestCase):
 
     def test_redirects_that_end_the_exchange(self):
         put = self.server()
+        plain = self.server(tls=False)
+        insecure = plain.url("/moved")
+        refused = (f'{PUT_PREFIX}PUT "{put.url("/bucket/firmware.axf")}": refused to follow a '
+                   f'redirect from https to http "{insecure}"')
         cases = [
+            # (name, server of the presigned URL, its script, requests it
+            # receives, error line or prefix)
             ("nine redirects are followed",
-             stack.redirect_chain(9, 308, Reply(200), query=SECRET_QUERY), 10, None),
+             put, stack.redirect_chain(9, 308, Reply(200), query=SECRET_QUERY), 10, None),
             ("the tenth redirect is an error",
-             stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
-            ("no Location: the final answer", Reply(302, b"moved"), 1,
+             put, stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
+            ("no Location: the final answer", put, Reply(302, b"moved"), 1,
              "ERROR: upload file to S3: upload failed: 302 - moved"),
-            ("Location not a URL", Reply.redirect(307, "http://[::1/x?" + SECRET_QUERY), 1,
+            ("Location not a URL", put, Reply.redirect(307, "http://[::1/x?" + SECRET_QUERY), 1,
              PUT_PREFIX),
+            ("https to http", put, Reply.redirect(307, insecure + "?" + SECRET_QUERY), 1, refused),
+            # A presigned URL that is http from the start is used as given.
+            ("http to http", plain, stack.redirect_chain(1, 307, Reply(200)), 2, None),
         ]
-        for name, script, count, error in cases:
+        for name, server, script, count, error in cases:
             with self.subTest(name):
                 put.reset()
-                put.respond(script)
-                self.answer_with(self.scripted_url(put))
+                plain.reset()
+                server.respond(script)
+                self.answer_with(self.scripted_url(server))
                 run = self.upload(b"data")
                 if error is None:
                     self.assertEqual(run.messages(), SUCCESS_LINES)
@@ -156,8 +176,9 @@ class PutRedirectTest(StackTestCase):
                     self.assertFails(run, FAILED_PUT_LINES, error)
                 else:
                     self.assertFails(run, FAILED_PUT_LINES + [error])
-                self.assertEqual(len(put.requests), count)
-                self.assertTrue(all(r.body == b"data" for r in put.requests))
+                self.assertEqual(len(server.requests), count)
+                self.assertEqual(len(put.requests + plain.requests), count)
+                self.assertTrue(all(r.body == b"data" for r in server.requests))
 
 
 class TimeLimitTest(StackTestCase):
