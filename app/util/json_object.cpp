@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/quote.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -31,16 +32,12 @@ unsigned hexValue(std::string_view four) {
     return value;
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Length of the JSON number at the start of text, 0 when there is none.
 std::size_t numberLength(std::string_view text) {
     std::size_t i = 0;
     const auto digits = [&] {
         const std::size_t start = i;
-        while (i < text.size() && isDigit(text[i])) {
+        while (i < text.size() && isDecimalDigit(text[i])) {
             ++i;
         }
         return i - start;
@@ -98,7 +95,7 @@ class preparedText {
                 }
             } else if ((c == ']' || c == '}') && depth > 0) {
                 --depth;
-            } else if (c == '-' || isDigit(c)) {
+            } else if (c == '-' || isDecimalDigit(c)) {
                 const std::size_t length = numberLength(original.substr(i));
                 if (length > 0) {
                     const std::string_view number = original.substr(i, length);
@@ -231,35 +228,6 @@ class preparedText {
     std::optional<std::size_t> tooDeepAt_;
 };
 
-// Letter case is ignored as Unicode simple case folding does; among the
-// letters that fold onto ASCII ones, only the Kelvin sign (k) and the long
-// s (s) are outside ASCII. Field keys are lower-case ASCII.
-bool equalFold(std::string_view key, std::string_view field) {
-    std::size_t i = 0;
-    for (const char want : field) {
-        if (i >= key.size()) {
-            return false;
-        }
-        char got = key[i];
-        if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
-            got = 'k';
-            i += 3;
-        } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S
-            got = 's';
-            i += 2;
-        } else {
-            if (got >= 'A' && got <= 'Z') {
-                got = static_cast<char>(got - 'A' + 'a');
-            }
-            ++i;
-        }
-        if (got != want) {
-            return false;
-        }
-    }
-    return i == key.size();
-}
-
 using json = nlohmann::json;
 
 class fieldFiller final : public nlohmann::json_sax<json> {
@@ -360,7 +328,7 @@ class fieldFiller final : public nlohmann::json_sax<json> {
             }
         }
         for (const auto& field : fields_) {
-            if (equalFold(name, field.Key)) {
+            if (equalsIgnoringCase(name, field.Key)) {
                 return &field;
             }
         }
