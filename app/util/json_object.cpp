@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// Outside strings, a byte that the reader refuses as it does any character
+// that starts no token.
+constexpr char kRefusedByte = '\x01';
+// The reader's words for a byte that starts no token.
+constexpr std::string_view kInvalidLiteral = "invalid literal";
 
 bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -108,6 +113,13 @@ class preparedText {
                     i += length;
                     continue;
                 }
+            } else if (c == '\0') {
+                // The reader takes a NUL byte for the end of its input and
+                // would accept whatever came before it; any other byte that
+                // no token starts with is refused right there.
+                text_ += kRefusedByte;
+                ++i;
+                continue;
             }
             text_ += c;
             ++i;
@@ -115,6 +127,9 @@ class preparedText {
     }
 
     const std::string& text() const { return text_; }
+    bool isNulAt(std::size_t offset) const {
+        return offset < original_.size() && original_[offset] == '\0';
+    }
     std::optional<std::size_t> tooDeepAt() const { return tooDeepAt_; }
 
     // The original offset of a rewritten one.
@@ -304,8 +319,12 @@ class fieldFiller final : public nlohmann::json_sax<json> {
                      const nlohmann::detail::exception& error) override {
         // The reader counts the offending byte as read.
         const std::size_t offset = prepared_.originalOffset(position > 0 ? position - 1 : 0);
-        SyntaxError = fmt::format("syntax error at {}: {}", prepared_.describePosition(offset),
-                                  describeReaderError(error.what(), lastToken));
+        std::string description = describeReaderError(error.what(), lastToken);
+        if (prepared_.isNulAt(offset) && description.starts_with(kInvalidLiteral)) {
+            description.replace(0, kInvalidLiteral.size(), "unexpected NUL byte");
+        }
+        SyntaxError =
+            fmt::format("syntax error at {}: {}", prepared_.describePosition(offset), description);
         return false;
     }
 
