@@ -317,7 +317,8 @@ class optionSetter {
 
 Result<void> checkURL(const std::string& url) {
     if (auto parsed = parseURL(url); !parsed) {
-        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
+        return Error(escapeControls("invalid URL \"" + describeURL(url) +
+                                    "\": " + parsed.error().message()));
     }
     return {};
 }
@@ -521,11 +522,13 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view body = request.Body;
     auto named = [&](const std::string& cause) {
-        return Error(method + " \"" + describeURL(url) + "\": " + cause);
+        // Every part may come from a server or the library: the URL, a
+        // Location, the library's words.
+        return Error(escapeControls(method + " \"" + describeURL(url) + "\": " + cause));
     };
 
     if (!isToken(method)) {
-        return Error("invalid method \"" + scrubURLs(method) + "\"");
+        return Error(escapeControls("invalid method \"" + scrubURLs(method) + "\""));
     }
     for (const httpHeader& header : request.Headers) {
         if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
@@ -645,7 +648,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<httpResponse> HttpClient::send(const httpRequest& request) {
     if (!state_ || !state_->Handle) {
-        return Error(request.Method + " \"" + describeURL(request.URL) +
+        return Error(escapeControls(request.Method) + " \"" +
+                     escapeControls(describeURL(request.URL)) +
                      "\": the HTTP library could not be started");
     }
     return state_->send(request);
