@@ -163,6 +163,8 @@ struct hopState {
     bool Connected = false;
     // Why the progress callback stopped the transfer.
     stopReason Stopped = stopReason::None;
+    // The proxy value handed to libcurl; its messages may quote it.
+    std::string Proxy;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -357,7 +359,7 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
     } else {
         cause = curl_easy_strerror(code);
     }
-    return scrubURLs(trimmed(cause, kLineWhiteSpace));
+    return scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy));
 }
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
@@ -480,7 +482,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         proxy = proxyFor(scheme, getEnv);
         noProxy = noProxyHosts(getEnv);
     }
-    set(CURLOPT_PROXY, proxy.c_str());
+    hop.Proxy = proxy;
+    set(CURLOPT_PROXY, hop.Proxy.c_str());
     if (!noProxy.empty()) {
         set(CURLOPT_NOPROXY, noProxy.c_str());
     }

@@ -205,6 +205,36 @@ std::string quotableBody(std::string_view body) {
     return escapeControls(reduceURLs(body));
 }
 
+std::string hideProxyUserInformation(std::string_view text, std::string_view proxy) {
+    const auto schemeEnd = proxy.find("://");
+    const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const auto at = proxy.rfind('@');
+    if (at == std::string_view::npos || at <= from) {
+        return std::string(text);
+    }
+    const std::string_view scheme = proxy.substr(0, from);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(proxy)) {
+            out += scheme;
+            out += proxy.substr(at + 1);
+            i += proxy.size();
+        } else if (rest.size() > from && proxy.starts_with(rest)) {
+            // The quote was cut short inside the value.
+            out += scheme;
+            if (rest.size() > at + 1) {
+                out += rest.substr(at + 1);
+            }
+            break;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 std::string proxyFor(std::string_view scheme, const envLookup& env) {
     if (scheme == "https") {
         return firstNonEmpty(env("HTTPS_PROXY").value_or(""), env("https_proxy").value_or(""));

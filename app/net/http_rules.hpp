@@ -55,6 +55,12 @@ std::string escapeControls(std::string_view text);
 // escapeControls.
 std::string quotableBody(std::string_view body);
 
+// `text` where it quotes the proxy value `proxy`, whole or cut short at the
+// end of `text`, with the value's user information left out: all of it
+// before its last '@', after any "scheme://". Makes a library's message
+// safe to show however malformed the value is.
+std::string hideProxyUserInformation(std::string_view text, std::string_view proxy);
+
 // The proxy for a URL with `scheme` (lower case): HTTPS_PROXY or
 // https_proxy for "https", HTTP_PROXY or http_proxy for "http", the upper
 // case name first; an empty variable counts as unset. Empty for none.

@@ -150,6 +150,36 @@ TEST(EscapeControls, ControlCharactersBecomeVisible) {
               "<a href=\"https://h/p\">\\x1b]0;title\\x07</a>\n");
 }
 
+TEST(HideProxyUserInformation, WholeOrCutShort) {
+    struct Case {
+        std::string text;
+        std::string proxy;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Unsupported proxy syntax in 'alice:s3cret@[::1'", "alice:s3cret@[::1",
+         "Unsupported proxy syntax in '[::1'"},
+        {"Unsupported proxy syntax in 'http://a:b@c@[::1'", "http://a:b@c@[::1",
+         "Unsupported proxy syntax in 'http://[::1'"},
+        {"bad ' alice:s3cret@h ' twice ' alice:s3cret@h '", " alice:s3cret@h ",
+         "bad 'h ' twice 'h '"},
+        // Cut short by the library's message size: in the user information,
+        // then in the host.
+        {"Unsupported proxy syntax in 'http://alice:s3c", "http://alice:s3cret@[::1",
+         "Unsupported proxy syntax in 'http://"},
+        {"Unsupported proxy syntax in 'alice:s3cret@[::", "alice:s3cret@[::1",
+         "Unsupported proxy syntax in '[::"},
+        // Nothing to hide.
+        {"Could not resolve proxy: h", "alice:s3cret@h", "Could not resolve proxy: h"},
+        {"Unsupported proxy syntax in '[::1'", "[::1", "Unsupported proxy syntax in '[::1'"},
+        {"Unsupported proxy syntax in '@h'", "@h", "Unsupported proxy syntax in '@h'"},
+        {"Could not resolve proxy: h", "", "Could not resolve proxy: h"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hideProxyUserInformation(c.text, c.proxy), c.shown) << c.text;
+    }
+}
+
 TEST(ProxyFor, UpperCaseFirstAndPerScheme) {
     using vars = std::map<std::string, std::string>;
     struct Case {
