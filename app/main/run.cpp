@@ -19,6 +19,7 @@
 #include "upload/upload.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -40,12 +41,6 @@ optionValues parseCommandLine(int argc, char** argv) {
         logLine("{}", warning);
     }
     return std::move(outcome.Values);
-}
-
-// The environment variable's value unless it is unset or empty, else the
-// configuration file's.
-std::string firstNonEmpty(const std::optional<std::string>& env, const std::string& config) {
-    return env && !env->empty() ? *env : config;
 }
 
 // The path of a new temporary file holding `text`, already on `tempFiles`.
@@ -82,8 +77,10 @@ int runUpload(int argc, char** argv) {
     removeTempFilesOnInterrupt();
 
     // 5. Inline credentials.
-    const std::string certText = firstNonEmpty(getEnv("VANTORI_CERT_DATA"), config->CertData);
-    const std::string keyText = firstNonEmpty(getEnv("VANTORI_KEY_DATA"), config->KeyData);
+    const std::string certText =
+        firstNonEmpty(getEnv("VANTORI_CERT_DATA").value_or(""), config->CertData);
+    const std::string keyText =
+        firstNonEmpty(getEnv("VANTORI_KEY_DATA").value_or(""), config->KeyData);
     if (!certText.empty()) {
         settings->CertPath = writeInlineCredential(tempFiles, certText, ".crt");
         logLine("Using certificate data from env var / JSON config");

@@ -15,6 +15,7 @@
 
 #include "net/http_rules.hpp"
 #include "util/platform.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -78,13 +79,6 @@ bool isToken(std::string_view text) {
         return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
     });
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
 }
 
 bool hasHeader(const std::vector<httpHeader>& headers, std::string_view name) {
@@ -172,14 +166,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return size * count;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
     const std::size_t length = size * count;
@@ -196,11 +182,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                 const std::string_view code = line.substr(space + 1);
                 std::from_chars(code.data(), code.data() + code.size(), hop->Status);
             }
-        } else if (trimmed(line).empty()) {
+        } else if (trimmed(line, kLineWhiteSpace).empty()) {
             hop->HeadersDone = hop->Status >= 200;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop->Location) {
-                hop->Location = std::string(trimmed(line.substr(colon + 1)));
+                hop->Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -569,7 +555,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             } else {
                 cause = curl_easy_strerror(code);
             }
-            const Error failure = named(scrubURLs(trimmed(cause)));
+            const Error failure = named(scrubURLs(trimmed(cause, kLineWhiteSpace)));
             if (code == CURLE_COULDNT_RESOLVE_HOST) {
                 return Error(failure.message(), errorKind::HostNotResolved);
             }
