@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "main/api_address.hpp"
 #include "main/tool_version.hpp"
+#include "net/http_client.hpp"
 
 namespace vantori {
 namespace {
@@ -32,6 +35,25 @@ TEST(PresignFailureText, KindSurvivesContext) {
     EXPECT_EQ(cause.wrap("POST to upload API").kind(), errorKind::HostNotResolved);
     EXPECT_EQ(Error("x").wrap("y").kind(), errorKind::Other);
 }
+
+#ifndef _WIN32
+TEST(PresignFailureText, TheHttpClientMarksAHostThatDoesNotResolve) {
+    // glibc refuses a label longer than 63 bytes before any query is sent:
+    // the name fails to resolve without touching the network.
+    const std::string host = std::string(64, 'a') + ".example";
+    HttpClient client = makeApiClient(nullptr, 10);
+    const auto response = client.send(httpRequest{
+        .Method = "POST", .URL = "https://" + host + "/upload", .Headers = {}, .Body = "{}"});
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), errorKind::HostNotResolved) << response.error().message();
+
+    HttpClient refused = makeApiClient(nullptr, 10);
+    const auto closed = refused.send(httpRequest{
+        .Method = "POST", .URL = "https://127.0.0.1:1/upload", .Headers = {}, .Body = "{}"});
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind(), errorKind::Other) << closed.error().message();
+}
+#endif
 
 TEST(ToolVersionText, Lines) {
     EXPECT_EQ(toolVersionText("0.1.0", "1a2b3c4d5e6f", "https://upload.example.com",
