@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -96,6 +97,19 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     return true;
 }
 
+// The scheme of a parsed URL in lower case; empty when it has none.
+std::string schemeOf(CURLU* url) {
+    char* scheme = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(scheme);
+    std::string text(scheme);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // A URL parsed by libcurl's URL API, with its scheme in lower case.
 struct parsedURL {
     CurlUrlPtr Handle;
@@ -115,12 +129,10 @@ Result<parsedURL> parseURL(const std::string& url) {
     if (code != CURLUE_OK) {
         return Error(curl_url_strerror(code));
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    parsed.Scheme = schemeOf(parsed.Handle.get());
+    if (parsed.Scheme.empty()) {
         return Error("no scheme");
     }
-    const CurlStringPtr schemeOwner(scheme);
-    parsed.Scheme = scheme;
     return parsed;
 }
 
@@ -328,7 +340,31 @@ struct HttpClient::state {
                            const std::string& method, bool sendBody, const httpRequest& request,
                            CurlSlistPtr& headers);
     Result<httpResponse> send(const httpRequest& request);
+    // Why a transfer that libcurl ended with `code` failed, safe to show.
+    std::string failureCause(CURLcode code, const hopState& hop,
+                             Clock::time_point chainStart) const;
 };
+
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
+                                            Clock::time_point chainStart) const {
+    std::string cause;
+    if (hop.Stopped == stopReason::ConnectLimit) {
+        cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+    } else if (hop.Stopped == stopReason::HandshakeLimit) {
+        cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (Install.Failure != nullptr) {
+        cause = Install.Failure;
+    } else if (hop.Stopped == stopReason::TimeLimit ||
+               (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
+                sinceStart(chainStart) >= Config.TimeLimit)) {
+        cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
+    } else if (ErrorText[0] != '\0') {
+        cause = ErrorText;
+    } else {
+        cause = curl_easy_strerror(code);
+    }
+    return scrubURLs(trimmed(cause, kLineWhiteSpace));
+}
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
                                           std::string_view scheme, const std::string& method,
@@ -537,38 +573,38 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (hop.OutOfMemory) {
             return named("out of memory while reading the answer");
         }
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+            sent < 0) {
+            sent = 0;
+        }
         if (code != CURLE_OK && !hop.HeadersDone) {
-            std::string cause;
-            if (hop.Stopped == stopReason::ConnectLimit) {
-                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
-            } else if (hop.Stopped == stopReason::HandshakeLimit) {
-                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
-            } else if (Install.Failure != nullptr) {
-                cause = Install.Failure;
-            } else if (hop.Stopped == stopReason::TimeLimit ||
-                       (code == CURLE_OPERATION_TIMEDOUT &&
-                        Config.TimeLimit > milliseconds::zero() &&
-                        sinceStart(chainStart) >= Config.TimeLimit)) {
-                cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
-            } else if (ErrorText[0] != '\0') {
-                cause = ErrorText;
-            } else {
-                cause = curl_easy_strerror(code);
+            std::string cause = failureCause(code, hop, chainStart);
+            if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
+                cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
+                         " bytes sent)";
             }
-            const Error failure = named(scrubURLs(trimmed(cause, kLineWhiteSpace)));
             if (code == CURLE_COULDNT_RESOLVE_HOST) {
-                return Error(failure.message(), errorKind::HostNotResolved);
+                return Error(named(cause).message(), errorKind::HostNotResolved);
             }
-            return failure;
+            return named(cause);
         }
         long status = hop.Status;
         if (!hop.HeadersDone) {
             curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
         }
 
-        const auto next = redirectAfter(status, method);
+        const auto next = redirectAfter(status, method, Config.FollowWithGet);
         if (!next || !hop.Location || hop.Location->empty()) {
-            return httpResponse{status, std::move(hop.Received)};
+            httpResponse response{status, std::move(hop.Received), static_cast<std::uint64_t>(sent),
+                                  std::nullopt};
+            if (code != CURLE_OK) {
+                response.Interruption = named(failureCause(code, hop, chainStart));
+            } else if (response.BodySent < hop.Body.size()) {
+                response.Interruption =
+                    named("the server ended the request before its body was complete");
+            }
+            return response;
         }
         const std::string& location = *hop.Location;
         CURLUcode resolved = CURLUE_MALFORMED_INPUT;
@@ -584,6 +620,12 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (resolved != CURLUE_OK) {
             return named("redirect to a Location that is not a URL \"" + describeURL(location) +
                          "\": " + curl_url_strerror(resolved));
+        }
+        // What was sent over TLS never goes on in clear, nor is an answer
+        // from a server nobody authenticated taken for this one's.
+        if (parsed->Scheme == "https" && schemeOf(parsed->Handle.get()) == "http") {
+            return named("refused to follow a redirect from https to http \"" +
+                         describeURL(target) + "\"");
         }
         if (++redirects >= kRedirectAnswerLimit) {
             return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");
@@ -633,6 +675,7 @@ HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
     httpClientConfig config;
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
+    config.FollowWithGet = false;
     if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
         config.TimeLimit = timeLimit;
     }

@@ -6,11 +6,15 @@
 
 namespace vantori {
 
-std::optional<redirectStep> redirectAfter(long status, std::string_view method) {
+std::optional<redirectStep> redirectAfter(long status, std::string_view method,
+                                          bool followWithGet) {
     switch (status) {
         case 301:
         case 302:
         case 303:
+            if (!followWithGet) {
+                return std::nullopt;
+            }
             return redirectStep{method == "HEAD" ? "HEAD" : "GET", false};
         case 307:
         case 308:

@@ -26,11 +26,18 @@ TEST(RedirectAfter, MethodAndBody) {
         {404, "GET", {}, false},
     };
     for (const auto& c : cases) {
-        const auto step = redirectAfter(c.status, c.method);
+        const auto step = redirectAfter(c.status, c.method, true);
         ASSERT_EQ(step.has_value(), c.next.has_value()) << c.status << " " << c.method;
         if (step) {
             EXPECT_EQ(step->Method, *c.next) << c.status << " " << c.method;
             EXPECT_EQ(step->KeepBody, c.keepBody) << c.status << " " << c.method;
+        }
+        // Without following with a GET, only the redirects that keep the
+        // method and body are followed.
+        const auto kept = redirectAfter(c.status, c.method, false);
+        EXPECT_EQ(kept.has_value(), c.keepBody) << c.status << " " << c.method;
+        if (kept) {
+            EXPECT_EQ(kept->Method, c.method);
         }
     }
 }
