@@ -46,9 +46,13 @@ std::string progressText(std::uint64_t sent, std::uint64_t total,
     std::string rate = "--";
     std::string left = "--";
     if (sent > 0 && elapsed.count() > 0) {
+        // Kept within what the integers hold: a trickle after a long stall
+        // must not overflow the time left.
+        constexpr double kLongest = 1e15;
         const double perSecond = static_cast<double>(sent) * 1000 / elapsed.count();
-        rate = byteCount(static_cast<std::uint64_t>(perSecond)) + "/s";
-        left = duration(static_cast<std::uint64_t>(static_cast<double>(total - sent) / perSecond));
+        rate = byteCount(static_cast<std::uint64_t>(std::min(perSecond, kLongest))) + "/s";
+        left = duration(static_cast<std::uint64_t>(
+            std::min(static_cast<double>(total - sent) / perSecond, kLongest)));
     }
     return fmt::format("Uploading {} of {} ({}%), {}, {} left", byteCount(sent), byteCount(total),
                        percent, rate, left);

@@ -73,6 +73,8 @@ TEST(Progress, Lines) {
         {20, 10, milliseconds(1000), "Uploading 10 B of 10 B (100%), 10 B/s, 0s left"},
         {0, 0, milliseconds(1000), "Uploading 0 B of 0 B (100%), --, -- left"},
         {1, 3600, milliseconds(1000), "Uploading 1 B of 3.5 KiB (0%), 1 B/s, 59m59s left"},
+        {1, UINT64_MAX, milliseconds(INT64_MAX),
+         "Uploading 1 B of 16.0 EiB (0%), 0 B/s, 277777777777h46m left"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(progressText(c.sent, c.total, c.elapsed), c.text);
