@@ -8,8 +8,10 @@
 #include "credentials/client_identity.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "main/api_address.hpp"
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
+#include "main/tool_version.hpp"
 #include "net/http_client.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
@@ -27,9 +29,16 @@ optionValues parseCommandLine(int argc, char** argv) {
     const std::string programName = argc > 0 ? argv[0] : "vantori-upload";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     parseOutcome outcome = parseOptions(programName, args);
+    if (outcome.Status == parseStatus::ToolVersion) {
+        writeToStdout(toolVersionText());
+        std::exit(outcome.ExitStatus);
+    }
     if (outcome.Status != parseStatus::Ok) {
         writeToStderr(outcome.Output);
         std::exit(outcome.ExitStatus);
+    }
+    for (const std::string& warning : outcome.Warnings) {
+        logLine("{}", warning);
     }
     return std::move(outcome.Values);
 }
@@ -103,7 +112,8 @@ int runUpload(int argc, char** argv) {
                                              .Branch = settings->Branch,
                                          });
     if (!presigned) {
-        logFatal("ERROR: request presigned URL: {}", presigned.error().message());
+        logFatal("ERROR: request presigned URL: {}",
+                 presignFailureText(presigned.error(), apiBaseURL));
     }
 
     // 8. File upload.

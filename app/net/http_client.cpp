@@ -167,6 +167,8 @@ struct hopState {
     stopReason Stopped = stopReason::None;
     // The proxy value handed to libcurl; its messages may quote it.
     std::string Proxy;
+    // The caller's progress hook, when it has one.
+    const httpRequest* Request = nullptr;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -243,10 +245,15 @@ int onConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Watches what libcurl's own time-outs cannot: the connect and TLS handshake
-// limits apart, and time limits beyond libcurl's range.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Tells the caller's progress hook how much of the body went out, and
+// watches what libcurl's own time-outs cannot: the connect and TLS
+// handshake limits apart, and time limits beyond libcurl's range.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto* hop = static_cast<hopState*>(user);
+    if (hop->Request != nullptr && hop->Request->Progress) {
+        hop->Request->Progress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0)),
+                               hop->Body.size());
+    }
     if (hop->TimeLimit > milliseconds::zero() && sinceStart(hop->ChainStart) >= hop->TimeLimit) {
         hop->Stopped = stopReason::TimeLimit;
         return 1;
@@ -573,6 +580,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         hop.TimeLimit = Config.TimeLimit;
         hop.ConnectLimit = Config.ConnectLimit;
         hop.HandshakeLimit = Config.HandshakeLimit;
+        hop.Request = &request;
         CurlSlistPtr headers;
         if (auto ready = configure(hop, url, parsed->Scheme, method, sendBody, request, headers);
             !ready) {
@@ -594,6 +602,9 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
                 cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
                          " bytes sent)";
+            }
+            if (code == CURLE_COULDNT_RESOLVE_HOST) {
+                return Error(named(cause).message(), errorKind::HostNotResolved);
             }
             return named(cause);
         }

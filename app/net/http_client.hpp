@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct httpRequest {
     // Borrowed: must stay valid until send() returns. Sent again, whole,
     // when a 307 or 308 answer repeats the request.
     std::string_view Body;
+    // Optional: told, many times a second while the request is sent, how
+    // many bytes of Body went out so far and Body's size (a repeated
+    // request starts again from 0). It must be quick and must not throw.
+    std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
 };
 
 // The most of an answer's body that send() keeps, counted after gzip

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/http_rules.hpp"
+#include "upload/progress.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
 
@@ -68,11 +69,13 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
     if (auto syntax = checkURL(presignedURL); !syntax) {
         return syntax.error().wrap("create PUT request");
     }
+    uploadProgress progress(content->bytes().size());
     auto response = client.send(httpRequest{
         .Method = "PUT",
         .URL = presignedURL,
         .Headers = {{"Content-Type", "application/octet-stream"}},
         .Body = content->bytes(),
+        .Progress = progress.hook(),
     });
     if (!response) {
         return response.error().wrap("PUT request");
