@@ -464,9 +464,12 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
     }
 
     // TLS: 1.2 and 1.3, the server verified, trusted roots as OpenSSL finds
-    // them, also through SSL_CERT_FILE and SSL_CERT_DIR.
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    // them, also through SSL_CERT_FILE and SSL_CERT_DIR; the same towards an
+    // HTTPS proxy.
+    constexpr long tlsVersions =
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+    set(CURLOPT_SSLVERSION, tlsVersions);
+    set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);

@@ -3,8 +3,10 @@ redirects on both legs, the time limit of the API request, and proxies,
 which the PUT uses and the API request never does."""
 
 import os
+import ssl
 import time
 import unittest
+import warnings
 
 from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, StackTestCase,
                      clean_env, stack)
@@ -289,6 +291,44 @@ class ProxyTest(StackTestCase):
                 else:
                     self.assertEqual(len(uses), 1)
                     self.assertTrue(uses[0][1].startswith(f"http://{use[1]}/"), uses)
+
+    def test_https_proxy_tls_versions(self):
+        """The TLS connection to an HTTPS proxy offers 1.2 and 1.3 only, as
+        to the servers, even where the system's OpenSSL configuration would
+        allow older versions."""
+        permissive = self.write("openssl.cnf", "\n".join([
+            "openssl_conf = init", "[init]", "ssl_conf = ssl_section", "[ssl_section]",
+            "system_default = system_default_section", "[system_default_section]",
+            "MinProtocol = TLSv1", "CipherString = DEFAULT@SECLEVEL=0", ""]))
+        cases = [
+            # (name, versions the proxy speaks, whether the upload goes through)
+            ("TLS 1.2 and 1.3", (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3), True),
+            ("TLS 1.1 only", (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1), False),
+            ("TLS 1.0 only", (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1), False),
+        ]
+        for name, (oldest, newest), works in cases:
+            with self.subTest(name):
+                context = stack.server_context(self.stack.pki)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", DeprecationWarning)
+                    context.minimum_version, context.maximum_version = oldest, newest
+                context.set_ciphers("DEFAULT:@SECLEVEL=0")
+                proxy = self.stack.proxy(context)
+                self.addCleanup(proxy.stop)
+                self.stack.reset()
+                self.s3.delete_all()
+                key = "firmware/through-https-proxy.axf"
+                self.answer_with(self.s3.presign_put(key))
+                run = self.upload(b"proxied", env=clean_env(
+                    **self.stack.env(), HTTPS_PROXY=proxy.url, OPENSSL_CONF=permissive))
+                if works:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                    self.assertEqual(self.s3.get(key), b"proxied")
+                    self.assertEqual([u.method for u in proxy.uses], ["CONNECT"])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                    self.assertEqual(proxy.uses, [])
+                    self.assertEqual(len(proxy.tls_failures), 1)
 
     def test_proxy_user_information_never_shows(self):
         """However malformed the proxy value, no error shows its user name

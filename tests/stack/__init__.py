@@ -84,8 +84,9 @@ class Stack:
         self._servers.append(server)
         return server
 
-    def proxy(self):
-        proxy = ForwardProxy()
+    def proxy(self, context=None):
+        """A forward proxy; an HTTPS proxy with a TLS server `context`."""
+        proxy = ForwardProxy(context=context)
         self._servers.append(proxy)
         return proxy
 

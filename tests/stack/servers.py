@@ -11,6 +11,7 @@ import gzip as gzip_module
 import http.client
 import http.server
 import json
+import select
 import socket
 import socketserver
 import ssl
@@ -412,26 +413,40 @@ class ProxyUse:
 
 class ForwardProxy:
     """An HTTP proxy on 127.0.0.1: CONNECT tunnels (https URLs) and requests
-    in absolute form (http URLs, one per connection). Records each use."""
+    in absolute form (http URLs, one per connection). Records each use.
+    With a TLS `context` it is an HTTPS proxy: clients talk TLS to it, and
+    `tls_failures` lists the handshakes that failed."""
 
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", context=None):
         self.uses = []
+        self.tls_failures = []
         owner = self
 
         class Handler(socketserver.StreamRequestHandler):
             timeout = IO_TIMEOUT
             rbufsize = 0  # nothing read ahead: the tunnel gets every byte
 
+            def setup(self):
+                if context is not None:
+                    self.request.settimeout(IO_TIMEOUT)
+                    try:
+                        self.request = context.wrap_socket(self.request, server_side=True)
+                    except (ssl.SSLError, OSError) as error:
+                        owner.tls_failures.append(str(error))
+                        raise
+                super().setup()
+
             def handle(self):
                 owner._handle(self)
 
         self._server = _TcpServer((host, 0), Handler)
         self.port = self._server.server_address[1]
-        self.url = f"http://{host}:{self.port}"
+        self.url = f"{'https' if context else 'http'}://{host}:{self.port}"
         self._thread = _serve_in_background(self._server, f"proxy:{self.port}")
 
     def reset(self):
         self.uses = []
+        self.tls_failures = []
 
     def _handle(self, handler):
         line = handler.rfile.readline(65537).decode("latin-1").rstrip("\r\n")
@@ -455,7 +470,7 @@ class ForwardProxy:
                 return
             handler.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
             handler.wfile.flush()
-            self._pump(handler.connection, upstream)
+            self._pump(handler.request, upstream)
             return
         url = urllib.parse.urlsplit(target)
         if url.scheme != "http" or not url.hostname:
@@ -473,11 +488,14 @@ class ForwardProxy:
             origin += "?" + url.query
         head = [f"{method} {origin} HTTP/1.1", *kept, "Connection: close", "", ""]
         upstream.sendall("\r\n".join(head).encode("latin-1"))
-        self._pump(handler.connection, upstream)
+        self._pump(handler.request, upstream)
 
     @staticmethod
     def _pump(client, upstream):
         """Copies both ways until either side ends."""
+        if isinstance(client, ssl.SSLSocket):
+            ForwardProxy._pump_one_thread(client, upstream)
+            return
         def copy(source, target):
             try:
                 while True:
@@ -499,6 +517,33 @@ class ForwardProxy:
         copy(client, upstream)
         other.join(IO_TIMEOUT)
         upstream.close()
+
+    @staticmethod
+    def _pump_one_thread(client, upstream):
+        """The pump for a TLS client: one thread, since a TLS connection must
+        not be read and written by two at once."""
+        ends = {client: upstream, upstream: client}
+        try:
+            while True:
+                ready = [client] if client.pending() else []
+                if not ready:
+                    ready, _, _ = select.select(list(ends), [], [], IO_TIMEOUT)
+                    if not ready:
+                        return
+                for source in ready:
+                    data = source.recv(1 << 16)
+                    if not data:
+                        return
+                    ends[source].sendall(data)
+        except OSError:
+            pass
+        finally:
+            for sock in (client, upstream):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            upstream.close()
 
     def stop(self):
         self._server.shutdown()
