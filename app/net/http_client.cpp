@@ -411,9 +411,7 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
 
     // The method, and the body from the caller's buffer with its length.
     const auto size = static_cast<curl_off_t>(hop.Body.size());
-    if (method == "HEAD") {
-        set(CURLOPT_NOBODY, 1L);
-    } else if (!sendBody) {
+    if (!sendBody) {
         set(CURLOPT_HTTPGET, 1L);
         if (method != "GET") {
             set(CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -16,7 +16,7 @@ std::optional<redirectStep> redirectAfter(long status, std::string_view method,
             if (!followWithGet) {
                 return std::nullopt;
             }
-            return redirectStep{method == "HEAD" ? "HEAD" : "GET", false};
+            return redirectStep{"GET", false};
         case 307:
         case 308:
             return redirectStep{std::string(method), true};

@@ -18,12 +18,11 @@ TEST(RedirectAfter, MethodAndBody) {
         bool keepBody;
     };
     const Case cases[] = {
-        {301, "POST", "GET", false}, {302, "PUT", "GET", false},   {303, "POST", "GET", false},
-        {303, "GET", "GET", false},  {302, "HEAD", "HEAD", false}, {301, "DELETE", "GET", false},
-        {307, "PUT", "PUT", true},   {308, "POST", "POST", true},  {307, "HEAD", "HEAD", true},
-        {200, "POST", {}, false},    {300, "GET", {}, false},      {304, "GET", {}, false},
-        {305, "GET", {}, false},     {306, "GET", {}, false},      {309, "PUT", {}, false},
-        {404, "GET", {}, false},
+        {301, "POST", "GET", false}, {302, "PUT", "GET", false},    {303, "POST", "GET", false},
+        {303, "GET", "GET", false},  {301, "DELETE", "GET", false}, {307, "PUT", "PUT", true},
+        {308, "POST", "POST", true}, {307, "GET", "GET", true},     {200, "POST", {}, false},
+        {300, "GET", {}, false},     {304, "GET", {}, false},       {305, "GET", {}, false},
+        {306, "GET", {}, false},     {309, "PUT", {}, false},       {404, "GET", {}, false},
     };
     for (const auto& c : cases) {
         const auto step = redirectAfter(c.status, c.method, true);
