@@ -2,14 +2,16 @@
 redirects on both legs, the time limit of the API request, and proxies,
 which the PUT uses and the API request never does."""
 
+import hashlib
 import os
+import re
 import ssl
 import time
 import unittest
 import warnings
 
-from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, StackTestCase,
-                     clean_env, stack)
+from harness import (CLIENT_HEADERS, FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES,
+                     StackTestCase, clean_env, stack)
 
 Reply = stack.Reply
 
@@ -181,6 +183,64 @@ class PutRedirectTest(StackTestCase):
                 self.assertEqual(len(server.requests), count)
                 self.assertEqual(len(put.requests + plain.requests), count)
                 self.assertTrue(all(r.body == b"data" for r in server.requests))
+
+
+class Http2Test(StackTestCase):
+    """The PUT over HTTP/2, against a real HTTP/2 server that offers only
+    "h2": the file arrives byte for byte with exactly its headers, and the
+    answers behave as over HTTP/1.1."""
+
+    def setUp(self):
+        super().setUp()
+        self.h2 = self.stack.http2()
+        self.addCleanup(self.h2.stop)
+
+    def test_file_arrives_byte_for_byte(self):
+        pseudo = {":method", ":path", ":scheme", ":authority"}
+        for name, data in [("30 MiB", os.urandom(30 << 20)), ("empty", b"")]:
+            with self.subTest(name):
+                self.h2.reset()
+                self.answer_with(self.scripted_url(self.h2, "/store/firmware.axf"))
+                run = self.upload(data)
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertTrue(self.h2.wait_for_requests(1))
+                request, = self.h2.requests
+                self.assertEqual(request["alpn"], "h2")
+                self.assertEqual((request["method"], request["path"]),
+                                 ("PUT", "/store/firmware.axf?" + SECRET_QUERY))
+                self.assertEqual(request["bytes"], len(data))
+                self.assertEqual(request["sha256"], hashlib.sha256(data).hexdigest())
+                headers = request["headers"]
+                self.assertEqual(headers["content-type"], "application/octet-stream")
+                self.assertEqual(headers["content-length"], str(len(data)))
+                self.assertEqual(headers["accept-encoding"], "gzip")
+                self.assertLessEqual(set(headers), pseudo | CLIENT_HEADERS
+                                     | {"content-type", "content-length"})
+
+    def test_answers_that_fail(self):
+        data = os.urandom(30 << 20)
+        cases = [
+            ("403 after the file", "/refuse/firmware.axf",
+             "ERROR: upload file to S3: upload failed: 403 - " + stack.Http2Server.REFUSAL),
+            # The answer came first, then the stream was reset: no upload.
+            ("200 at once, then a stream reset", "/early/firmware.axf",
+             re.compile(r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
+                        r'/early/firmware\.axf": .+\((?:answered 200 when )?(\d+) of 31457280 '
+                        r'bytes (?:were )?sent\)$')),
+        ]
+        for name, path, error in cases:
+            with self.subTest(name):
+                self.h2.reset()
+                self.answer_with(self.scripted_url(self.h2, path))
+                run = self.upload(data)
+                self.assertTrue(self.h2.wait_for_requests(1))
+                if isinstance(error, str):
+                    self.assertFails(run, FAILED_PUT_LINES + [error])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                    match = error.match(run.messages()[-1])
+                    self.assertIsNotNone(match, run.messages()[-1])
+                    self.assertLess(int(match.group(1)), len(data))
 
 
 class TimeLimitTest(StackTestCase):

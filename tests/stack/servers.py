@@ -11,11 +11,14 @@ import gzip as gzip_module
 import http.client
 import http.server
 import json
+import os
 import select
+import shutil
 import socket
 import socketserver
 import ssl
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -647,3 +650,65 @@ class DiscardSink:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=5)
+
+
+class Http2Server:
+    """A real HTTP/2 server over TLS (Node's http2 module, h2server.js in
+    this folder) on 127.0.0.1; it offers only "h2". The first segment of
+    the path picks the answer: /store/, /refuse/ (403) or /early/ (200 at
+    once, then a stream reset after 1 MiB of the body). `requests` lists
+    what it received as dicts: method, path, headers, alpn, bytes, sha256.
+    It ends with stop(), with this process, or after `lifetime` seconds."""
+
+    REFUSAL = "<Error><Code>AccessDenied</Code><Message>Request refused</Message></Error>"
+
+    def __init__(self, pki, lifetime=600.0):
+        node = shutil.which("node") or shutil.which("nodejs")
+        if node is None:
+            raise OSError("no node on the PATH for the HTTP/2 server")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "h2server.js")
+        self.requests = []
+        self._process = subprocess.Popen(
+            [node, script, pki.server_cert, pki.server_key, str(lifetime)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        first = self._process.stdout.readline()
+        try:
+            self.port = json.loads(first)["port"]
+        except (ValueError, KeyError):
+            self.stop()
+            raise OSError(f"the HTTP/2 server did not start: {first!r}")
+        self._arrived = threading.Event()
+        self._thread = threading.Thread(target=self._read, daemon=True, name=f"h2:{self.port}")
+        self._thread.start()
+
+    def url(self, target="/"):
+        return f"https://127.0.0.1:{self.port}{target}"
+
+    def _read(self):
+        for line in self._process.stdout:
+            self.requests.append(json.loads(line))
+            self._arrived.set()
+
+    def reset(self):
+        self.requests = []
+
+    def wait_for_requests(self, count=1, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while len(self.requests) < count:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            self._arrived.wait(min(remaining, 0.05))
+            self._arrived.clear()
+        return True
+
+    def stop(self):
+        try:
+            self._process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self._process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
