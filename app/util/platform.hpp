@@ -28,6 +28,10 @@ void writeToStdout(std::string_view bytes) noexcept;
 // person may be watching.
 bool stderrIsTerminal() noexcept;
 
+// The number of columns of the terminal that standard error writes to;
+// nothing when it is not a terminal or does not tell.
+std::optional<std::size_t> stderrTerminalWidth() noexcept;
+
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> getEnv(const char* name);
 

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,14 @@ void writeToStdout(std::string_view bytes) noexcept {
 
 bool stderrIsTerminal() noexcept {
     return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
 }
 
 std::optional<std::string> getEnv(const char* name) {

@@ -129,6 +129,15 @@ bool stderrIsTerminal() noexcept {
            ::GetConsoleMode(handle, &mode) != 0;
 }
 
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0 ||
+        info.srWindow.Right < info.srWindow.Left) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 std::optional<std::string> getEnv(const char* name) {
     const std::wstring wideName = widen(name);
     std::wstring value(256, L'\0');
