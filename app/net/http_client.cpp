@@ -163,6 +163,8 @@ struct hopState {
     bool Connected = false;
     // Why the progress callback stopped the transfer.
     stopReason Stopped = stopReason::None;
+    // The proxy value handed to libcurl; its messages may quote it.
+    std::string Proxy;
     // The caller's progress hook, when it has one.
     const httpRequest* Request = nullptr;
 };
@@ -324,7 +326,8 @@ class optionSetter {
 
 Result<void> checkURL(const std::string& url) {
     if (auto parsed = parseURL(url); !parsed) {
-        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
+        return Error(escapeControls("invalid URL \"" + describeURL(url) +
+                                    "\": " + parsed.error().message()));
     }
     return {};
 }
@@ -363,7 +366,7 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
     } else {
         cause = curl_easy_strerror(code);
     }
-    return scrubURLs(trimmed(cause, kLineWhiteSpace));
+    return scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy));
 }
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
@@ -486,7 +489,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         proxy = proxyFor(scheme, getEnv);
         noProxy = noProxyHosts(getEnv);
     }
-    set(CURLOPT_PROXY, proxy.c_str());
+    hop.Proxy = proxy;
+    set(CURLOPT_PROXY, hop.Proxy.c_str());
     if (!noProxy.empty()) {
         set(CURLOPT_NOPROXY, noProxy.c_str());
     }
@@ -528,11 +532,13 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view body = request.Body;
     auto named = [&](const std::string& cause) {
-        return Error(method + " \"" + describeURL(url) + "\": " + cause);
+        // Every part may come from a server or the library: the URL, a
+        // Location, the library's words.
+        return Error(escapeControls(method + " \"" + describeURL(url) + "\": " + cause));
     };
 
     if (!isToken(method)) {
-        return Error("invalid method \"" + scrubURLs(method) + "\"");
+        return Error(escapeControls("invalid method \"" + scrubURLs(method) + "\""));
     }
     for (const httpHeader& header : request.Headers) {
         if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
@@ -656,7 +662,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<httpResponse> HttpClient::send(const httpRequest& request) {
     if (!state_ || !state_->Handle) {
-        return Error(request.Method + " \"" + describeURL(request.URL) +
+        return Error(escapeControls(request.Method) + " \"" +
+                     escapeControls(describeURL(request.URL)) +
                      "\": the HTTP library could not be started");
     }
     return state_->send(request);

@@ -290,6 +290,32 @@ class ProxyTest(StackTestCase):
                     self.assertEqual(len(uses), 1)
                     self.assertTrue(uses[0][1].startswith(f"http://{use[1]}/"), uses)
 
+    def test_proxy_user_information_never_shows(self):
+        """However malformed the proxy value, no error shows its user name
+        or password (the library quotes the raw value in some messages)."""
+        dead = self.server()
+        dead_port = dead.port
+        dead.stop()
+        values = [
+            "alice:s3cret@[::1",
+            "http://alice:s3cret@[::1",
+            "alice:s3cret@",
+            "alice:s3cret@127.0.0.1:notaport",
+            "http://alice:s3cret@exa mple:8080",
+            "socks9://alice:s3cret@127.0.0.1:1",
+            "alice%3As3cret@[::1",
+            " alice:s3cret@[::1 ",
+            "alice:s3cret@\x1b[8m[::1",
+            "http://alice:s3cret@h@[::1",
+            f"alice:s3cret@127.0.0.1:{dead_port}",
+        ]
+        for value in values:
+            with self.subTest(value):
+                run = self.upload(env=clean_env(**self.stack.env(), HTTPS_PROXY=value))
+                self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                for secret in (b"alice", b"s3cret"):
+                    self.assertNotIn(secret, run.stderr)
+
     def test_dead_proxy_fails_the_put_only(self):
         dead = self.server()
         dead_url = f"http://127.0.0.1:{dead.port}"
