@@ -151,6 +151,8 @@ struct hopState {
     // from here on the answer stands, whatever happens to its body.
     bool HeadersDone = false;
     bool OutOfMemory = false;
+    // The answer's body reached kAnswerBodyLimit and was cut there.
+    bool BodyCut = false;
 
     Clock::time_point ChainStart;
     Clock::time_point Start;
@@ -171,13 +173,21 @@ struct hopState {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    const std::size_t room = kAnswerBodyLimit - hop->Received.size();
     try {
-        hop->Received.append(data, size * count);
+        if (length > room) {
+            // Stop reading: whatever the server goes on sending is dropped.
+            hop->Received.append(data, room);
+            hop->BodyCut = true;
+            return 0;
+        }
+        hop->Received.append(data, length);
     } catch (const std::bad_alloc&) {
         hop->OutOfMemory = true;
         return 0;
     }
-    return size * count;
+    return length;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -351,7 +361,10 @@ struct HttpClient::state {
 std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
                                             Clock::time_point chainStart) const {
     std::string cause;
-    if (hop.Stopped == stopReason::ConnectLimit) {
+    if (hop.BodyCut) {
+        cause = "the answer's body is longer than " + std::to_string(kAnswerBodyLimit >> 20) +
+                " MiB: the rest was not read";
+    } else if (hop.Stopped == stopReason::ConnectLimit) {
         cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
     } else if (hop.Stopped == stopReason::HandshakeLimit) {
         cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);

@@ -4,6 +4,7 @@
 // it follows redirects itself and never reads or writes local files.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ struct httpRequest {
     std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
 };
 
+// The most of an answer's body that send() keeps, counted after gzip
+// inflation; it stops reading there, as after a failure while reading.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{64} << 20;
+
 struct httpResponse {
     long Status = 0;
     std::string Body;
@@ -46,7 +51,8 @@ struct httpResponse {
     std::uint64_t BodySent = 0;
     // Set when the exchange did not end cleanly after the answer's headers
     // arrived: a transport failure while the body was sent or the answer
-    // read, or the end of the exchange before the whole body went out. Its
+    // read, an answer cut at kAnswerBodyLimit, or the end of the exchange
+    // before the whole body went out. Its
     // text names the request as send()'s errors do.
     std::optional<Error> Interruption;
 };

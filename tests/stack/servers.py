@@ -23,6 +23,8 @@ from dataclasses import dataclass, field
 
 # Every socket a server handles gives up after this long without progress.
 IO_TIMEOUT = 60.0
+# The most an endless answer sends.
+ENDLESS_LIMIT = 2 << 30
 
 
 def server_context(pki, client_auth="none", cert=None):
@@ -85,6 +87,10 @@ class Reply:
         early.
     reset: end the connection with a TCP reset (RST) after the answer and
         the early read, instead of closing it.
+    endless: after the body, send this chunk again and again (no
+        Content-Length; the body ends with the connection) until the client
+        goes away or ENDLESS_LIMIT bytes went out; the server's `streamed`
+        lists how many bytes each such answer sent.
     """
     status: int = 200
     body: bytes = b""
@@ -97,6 +103,7 @@ class Reply:
     early: bool = False
     read_limit: int = None
     reset: bool = False
+    endless: bytes = None
 
     @classmethod
     def json(cls, document, status=200, **kwargs):
@@ -250,17 +257,30 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         head = [f"HTTP/1.1 {reply.status} {reason}"]
         names = {n.lower() for n, _ in reply.headers}
         head += [f"{n}: {v}" for n, v in reply.headers]
-        if "content-length" not in names:
+        if "content-length" not in names and reply.endless is None:
             head.append(f"Content-Length: {len(reply.body)}")
-        if reply.close or reply.cut_after is not None or reply.stall:
+        if reply.close or reply.cut_after is not None or reply.stall or reply.endless:
             head.append("Connection: close")
         body = reply.body if self.command != "HEAD" else b""
         if reply.cut_after is not None:
             body = body[:reply.cut_after]
         self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
         self.wfile.flush()
+        if reply.endless:
+            self._stream(reply.endless, len(body), abort)
+            return
         if finish:
             self._finish(reply, abort)
+
+    def _stream(self, chunk, sent, abort):
+        try:
+            while sent < ENDLESS_LIMIT and not abort.is_set():
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        self.owner.streamed.append(sent)
+        self.close_connection = True
 
     def _finish(self, reply, abort):
         if reply.reset:
@@ -312,6 +332,7 @@ class ScriptedServer:
         self.requests = []
         self.tls_failures = []
         self.errors = []
+        self.streamed = []
         self._script = []
         self._repeat = False
         self._lock = threading.Lock()
@@ -347,6 +368,7 @@ class ScriptedServer:
             self.requests = []
             self.tls_failures = []
             self.errors = []
+            self.streamed = []
 
     def _early_reply(self):
         """The next scripted Reply when it answers early (taken from the
