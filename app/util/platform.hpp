@@ -35,6 +35,12 @@ std::optional<std::size_t> stderrTerminalWidth() noexcept;
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> getEnv(const char* name);
 
+// Overwrites the value of an environment variable in place, in every copy
+// of the environment that the process keeps, then removes the variable:
+// for values such as private keys, which must not stay readable in the
+// process's memory (on Linux, /proc/PID/environ shows the original block).
+void eraseEnv(const char* name) noexcept;
+
 // Reads one environment variable as getEnv does; tests pass their own.
 using envLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -83,6 +89,9 @@ Result<std::string> readWholeFile(const std::string& path,
 // The first `limit` bytes of a file, or all of it when it is shorter; the
 // caller tells a longer file by reading one byte more than it accepts.
 Result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
+
+// How many bytes the block that malloc gave holds (at least what was asked).
+std::size_t allocatedSize(void* block) noexcept;
 
 // Memory taken straight from the system, in huge pages where it offers
 // them, and not cleared: filling fresh memory is dominated by the first
@@ -169,6 +178,18 @@ int writeAll(const fileHandle& file, std::string_view data);
 // Removes a file; 0, or the error code (isNotFoundError when it is gone
 // already). Async-signal-safe; on Windows it allocates nothing.
 int removeFile(const char* path) noexcept;
+
+// Keeps the process from leaving an image of its memory behind: no core
+// dump (RLIMIT_CORE 0) and, on Linux, not dumpable (PR_SET_DUMPABLE 0),
+// which also closes its memory and environment to other processes of the
+// same user that lack CAP_SYS_PTRACE. On Windows a crash ends the process
+// at once, before Windows Error Reporting (which may be set up to write
+// dumps) sees it.
+void disableCoreDumps() noexcept;
+
+// Writes to a pipe whose reader has gone fail with an error instead of
+// ending the process (SIGPIPE ignored). Nothing to do on Windows.
+void ignoreBrokenPipes() noexcept;
 
 // Lets `handler` run on SIGINT, SIGTERM and SIGHUP; a signal that was
 // ignored when the process started stays ignored. The handler runs once:

@@ -1,10 +1,16 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -65,6 +71,17 @@ std::optional<std::string> getEnv(const char* name) {
     return std::string(value);
 }
 
+void eraseEnv(const char* name) noexcept {
+    const std::size_t length = std::strlen(name);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            char* value = *entry + length + 1;
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
+    }
+    ::unsetenv(name);
+}
+
 std::tm localTimeNow() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -122,6 +139,10 @@ Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t s
     }
 }
 
+std::size_t allocatedSize(void* block) noexcept {
+    return ::malloc_usable_size(block);
+}
+
 char* reserveMemory(std::size_t size) noexcept {
     void* memory =
         ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -174,6 +195,18 @@ int writeAll(const fileHandle& file, std::string_view data) {
 
 int removeFile(const char* path) noexcept {
     return ::unlink(path) == 0 ? 0 : errno;
+}
+
+void disableCoreDumps() noexcept {
+    const struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+void ignoreBrokenPipes() noexcept {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {
