@@ -1,6 +1,7 @@
 #include "main/run.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,12 +12,14 @@
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
 #include "net/http_client.hpp"
+#include "net/tls_diagnosis.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "upload/upload.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -31,12 +34,6 @@ optionValues parseCommandLine(int argc, char** argv) {
         std::exit(outcome.ExitStatus);
     }
     return std::move(outcome.Values);
-}
-
-// The environment variable's value unless it is unset or empty, else the
-// configuration file's.
-std::string firstNonEmpty(const std::optional<std::string>& env, const std::string& config) {
-    return env && !env->empty() ? *env : config;
 }
 
 // The path of a new temporary file holding `text`, already on `tempFiles`.
@@ -73,8 +70,10 @@ int runUpload(int argc, char** argv) {
     removeTempFilesOnInterrupt();
 
     // 5. Inline credentials.
-    const std::string certText = firstNonEmpty(getEnv("VANTORI_CERT_DATA"), config->CertData);
-    const std::string keyText = firstNonEmpty(getEnv("VANTORI_KEY_DATA"), config->KeyData);
+    const std::string certText =
+        firstNonEmpty(getEnv("VANTORI_CERT_DATA").value_or(""), config->CertData);
+    const std::string keyText =
+        firstNonEmpty(getEnv("VANTORI_KEY_DATA").value_or(""), config->KeyData);
     if (!certText.empty()) {
         settings->CertPath = writeInlineCredential(tempFiles, certText, ".crt");
         logLine("Using certificate data from env var / JSON config");
@@ -106,6 +105,12 @@ int runUpload(int argc, char** argv) {
                                              .Branch = settings->Branch,
                                          });
     if (!presigned) {
+        // The server may have refused the certificate for its dates without
+        // saying so; causes of the client's own carry them already.
+        const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
+        if (dates && presigned.error().message().find(*dates) == std::string::npos) {
+            logLine("WARNING: {}", *dates);
+        }
         logFatal("ERROR: request presigned URL: {}", presigned.error().message());
     }
 

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "net/http_rules.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "util/platform.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -82,13 +84,6 @@ bool isToken(std::string_view text) {
     });
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool hasHeader(const std::vector<httpHeader>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const httpHeader& h) { return equalsIgnoringCase(h.Name, name); });
@@ -102,6 +97,19 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     (void)list.release();
     list.reset(grown);
     return true;
+}
+
+// The scheme of a parsed URL in lower case; empty when it has none.
+std::string schemeOf(CURLU* url) {
+    char* scheme = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(scheme);
+    std::string text(scheme);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 // A URL parsed by libcurl's URL API, with its scheme in lower case.
@@ -133,12 +141,10 @@ Result<parsedURL> parseURL(const std::string& url) {
     if (code != CURLUE_OK) {
         return Error(curl_url_strerror(code));
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    parsed.Scheme = schemeOf(parsed.Handle.get());
+    if (parsed.Scheme.empty()) {
         return Error("no scheme");
     }
-    const CurlStringPtr schemeOwner(scheme);
-    parsed.Scheme = scheme;
     return parsed;
 }
 
@@ -186,14 +192,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
     return size * count;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
     const std::size_t length = size * count;
@@ -210,11 +208,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                 const std::string_view code = line.substr(space + 1);
                 std::from_chars(code.data(), code.data() + code.size(), hop->Status);
             }
-        } else if (trimmed(line).empty()) {
+        } else if (trimmed(line, kLineWhiteSpace).empty()) {
             hop->HeadersDone = hop->Status >= 200;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop->Location) {
-                hop->Location = std::string(trimmed(line.substr(colon + 1)));
+                hop->Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -366,7 +364,35 @@ struct HttpClient::state {
                            const std::string& method, bool sendBody, const httpRequest& request,
                            CurlSlistPtr& headers);
     Result<httpResponse> send(const httpRequest& request);
+    // Why a transfer that libcurl ended with `code` failed, safe to show.
+    std::string failureCause(CURLcode code, const hopState& hop,
+                             Clock::time_point chainStart) const;
 };
+
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
+                                            Clock::time_point chainStart) const {
+    std::string cause;
+    if (hop.Stopped == stopReason::ConnectLimit) {
+        cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+    } else if (hop.Stopped == stopReason::HandshakeLimit) {
+        cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (!Tls->setupFailure().empty()) {
+        cause = Tls->setupFailure();
+    } else if (Install.Failure != nullptr) {
+        cause = Install.Failure;
+    } else if (hop.Stopped == stopReason::TimeLimit ||
+               (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
+                sinceStart(chainStart) >= Config.TimeLimit)) {
+        cause =
+            "time limit of " + formatLimit(Config.TimeLimit) + " exceeded" + Config.TimeLimitAdvice;
+    } else if (ErrorText[0] != '\0') {
+        cause = ErrorText;
+    } else {
+        cause = curl_easy_strerror(code);
+    }
+    // The TLS layer's own account, where it has one, in the tool's words.
+    return Tls->explain(Handle.get(), code, scrubURLs(trimmed(cause, kLineWhiteSpace)));
+}
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
                                           std::string_view scheme, const std::string& method,
@@ -571,28 +597,17 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (hop.OutOfMemory) {
             return named("out of memory while reading the answer");
         }
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+            sent < 0) {
+            sent = 0;
+        }
         if (code != CURLE_OK && !hop.HeadersDone) {
-            std::string cause;
-            if (hop.Stopped == stopReason::ConnectLimit) {
-                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
-            } else if (hop.Stopped == stopReason::HandshakeLimit) {
-                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
-            } else if (!Tls->setupFailure().empty()) {
-                cause = Tls->setupFailure();
-            } else if (Install.Failure != nullptr) {
-                cause = Install.Failure;
-            } else if (hop.Stopped == stopReason::TimeLimit ||
-                       (code == CURLE_OPERATION_TIMEDOUT &&
-                        Config.TimeLimit > milliseconds::zero() &&
-                        sinceStart(chainStart) >= Config.TimeLimit)) {
-                cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded" +
-                        Config.TimeLimitAdvice;
-            } else if (ErrorText[0] != '\0') {
-                cause = ErrorText;
-            } else {
-                cause = curl_easy_strerror(code);
+            std::string cause = failureCause(code, hop, chainStart);
+            if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
+                cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
+                         " bytes sent)";
             }
-            cause = Tls->explain(Handle.get(), code, scrubURLs(trimmed(cause)));
             if (Config.Proxy == proxyMode::FromEnvironment) {
                 cause += proxyNote(proxyInUse(parsed->Scheme, hostOf(*parsed), getEnv));
             }
@@ -603,9 +618,17 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
         }
 
-        const auto next = redirectAfter(status, method);
+        const auto next = redirectAfter(status, method, Config.FollowWithGet);
         if (!next || !hop.Location || hop.Location->empty()) {
-            return httpResponse{status, std::move(hop.Received)};
+            httpResponse response{status, std::move(hop.Received), static_cast<std::uint64_t>(sent),
+                                  std::nullopt};
+            if (code != CURLE_OK) {
+                response.Interruption = named(failureCause(code, hop, chainStart));
+            } else if (response.BodySent < hop.Body.size()) {
+                response.Interruption =
+                    named("the server ended the request before its body was complete");
+            }
+            return response;
         }
         const std::string& location = *hop.Location;
         CURLUcode resolved = CURLUE_MALFORMED_INPUT;
@@ -621,6 +644,12 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (resolved != CURLUE_OK) {
             return named("redirect to a Location that is not a URL \"" + describeURL(location) +
                          "\": " + curl_url_strerror(resolved));
+        }
+        // What was sent over TLS never goes on in clear, nor is an answer
+        // from a server nobody authenticated taken for this one's.
+        if (parsed->Scheme == "https" && schemeOf(parsed->Handle.get()) == "http") {
+            return named("refused to follow a redirect from https to http \"" +
+                         describeURL(target) + "\"");
         }
         if (++redirects >= kRedirectAnswerLimit) {
             return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");
@@ -675,6 +704,7 @@ HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimi
     config.TimeLimitAdvice = std::move(timeLimitAdvice);
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
+    config.FollowWithGet = false;
     if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
         config.TimeLimit = timeLimit;
     }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,14 @@ struct httpRequest {
 struct httpResponse {
     long Status = 0;
     std::string Body;
+    // Bytes of the request's body that went out on the connection, in the
+    // last request of a redirect chain.
+    std::uint64_t BodySent = 0;
+    // Set when the exchange did not end cleanly after the answer's headers
+    // arrived: a transport failure while the body was sent or the answer
+    // read, or the end of the exchange before the whole body went out. Its
+    // text names the request as send()'s errors do.
+    std::optional<Error> Interruption;
 };
 
 enum class proxyMode {
@@ -46,6 +55,9 @@ struct httpClientConfig {
     proxyMode Proxy = proxyMode::None;
     // ALPN "h2" then "http/1.1"; otherwise HTTP/1.1 only and no ALPN.
     bool OfferHttp2 = false;
+    // 301, 302 and 303 answers are followed with a GET; otherwise they are
+    // the final answer (a PUT turned into a GET would send nothing).
+    bool FollowWithGet = true;
     // The whole exchange, redirects and the answer's body included; 0 is none.
     std::chrono::milliseconds TimeLimit{0};
     // Connecting and the TLS handshake, each within TimeLimit; 0 is none.
@@ -90,7 +102,8 @@ HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSecond
 
 // The client of the presigned upload: proxy from the environment, HTTP/2 or
 // HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
-// `timeLimit`; `timeLimitAdvice` follows the cause when that limit ends it.
+// `timeLimit`; only 307 and 308 answers are followed. `timeLimitAdvice`
+// follows the cause when that limit ends the exchange.
 HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice = {});
 
 }  // namespace vantori

@@ -2,13 +2,19 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
+
 namespace vantori {
 
-std::optional<redirectStep> redirectAfter(long status, std::string_view method) {
+std::optional<redirectStep> redirectAfter(long status, std::string_view method,
+                                          bool followWithGet) {
     switch (status) {
         case 301:
         case 302:
         case 303:
+            if (!followWithGet) {
+                return std::nullopt;
+            }
             return redirectStep{method == "HEAD" ? "HEAD" : "GET", false};
         case 307:
         case 308:
@@ -71,27 +77,18 @@ std::string scrubURLs(std::string_view text) {
     return out;
 }
 
-namespace {
-
-std::string firstSet(const envLookup& env, const char* upper, const char* lower) {
-    std::string value = env(upper).value_or(std::string());
-    return value.empty() ? env(lower).value_or(std::string()) : value;
-}
-
-}  // namespace
-
 std::string proxyFor(std::string_view scheme, const envLookup& env) {
     if (scheme == "https") {
-        return firstSet(env, "HTTPS_PROXY", "https_proxy");
+        return firstNonEmpty(env("HTTPS_PROXY").value_or(""), env("https_proxy").value_or(""));
     }
     if (scheme == "http") {
-        return firstSet(env, "HTTP_PROXY", "http_proxy");
+        return firstNonEmpty(env("HTTP_PROXY").value_or(""), env("http_proxy").value_or(""));
     }
     return {};
 }
 
 std::string noProxyHosts(const envLookup& env) {
-    return firstSet(env, "NO_PROXY", "no_proxy");
+    return firstNonEmpty(env("NO_PROXY").value_or(""), env("no_proxy").value_or(""));
 }
 
 std::optional<std::chrono::milliseconds> timeLeft(std::chrono::milliseconds limit,

@@ -77,6 +77,15 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
     if (!response) {
         return response.error().wrap("PUT request");
     }
+    // A 200 that came before the whole file went out (a middlebox answering
+    // early, then dropping the connection) is no upload.
+    const std::size_t size = content->bytes().size();
+    if (response->Status == 200 && response->BodySent < size) {
+        const Error cause = response->Interruption.value_or(
+            Error("the exchange ended before the whole file was sent"));
+        return Error(fmt::format("PUT request: {} (answered 200 when {} of {} bytes were sent)",
+                                 cause.message(), response->BodySent, size));
+    }
     if (response->Status != 200) {
         return Error(fmt::format("upload failed: {} - {}", response->Status, response->Body));
     }

@@ -174,6 +174,26 @@ class ClientCertificateDatesTest(CauseTestCase):
                     self.assertNames(cause, *facts)
 
 
+    def test_dates_beside_an_answer_of_the_upload_api(self):
+        """An error answer's text is the server's: the dates go on a WARNING
+        line before the ERROR line."""
+        self.identity = self.stack.pki.client("expired")
+        self.api.respond(Reply(403, b"forbidden"))
+        run = self.upload()
+        messages = run.messages()
+        self.assertEqual(run.status, 1)
+        self.assertEqual(messages[0], REQUEST_LINE)
+        self.assertTrue(messages[1].startswith("WARNING: the client certificate expired on "),
+                        messages)
+        self.assertEqual(messages[2:],
+                         ["ERROR: request presigned URL: upload API returned 403: forbidden"])
+        # Within its dates: no warning.
+        self.identity = self.stack.pki.client("ecdsa")
+        run = self.upload()
+        self.assertFails(run, [REQUEST_LINE,
+                               "ERROR: request presigned URL: upload API returned 403: forbidden"])
+
+
 class ProxyFailureTest(CauseTestCase):
     def test_cause_names_the_proxy_and_its_variable(self):
         with socket.socket() as holder:

@@ -4,6 +4,7 @@ presigned URL and what the storage may answer, the log and exit status of
 each. Redirects, time limits and proxies are in test_transport.py."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -229,6 +230,48 @@ class StorageFailureTest(UploadTestCase):
                 else:
                     self.assertFails(run, FAILED_PUT_LINES, prefix + cause)
                 self.assertEqual(len(put.requests), 1)
+
+    def test_early_answers(self):
+        """A server (a storage service, a proxy, a middlebox) that answers as
+        soon as the PUT's headers arrive. A 200 counts only when the whole
+        file went out and the exchange ended cleanly; any other status keeps
+        its own error."""
+        data = os.urandom(30 << 20)
+        put = self.server()
+        self.answer_with(self.scripted_url(put))
+        document = b"<Error><Code>SignatureDoesNotMatch</Code></Error>"
+        # The cause, and how much of the file went out.
+        cut_short = re.compile(
+            r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
+            r'/bucket/firmware\.axf": .+\((?:answered 200 when )?(\d+) of 31457280 bytes '
+            r'(?:were )?sent\)$')
+        cases = [
+            # (name, reply, error line: None for success)
+            ("200, 1 MiB read, then a reset",
+             Reply(200, early=True, read_limit=1 << 20, reset=True), cut_short),
+            ("403, read until the client stops sending",
+             Reply(403, document, early=True),
+             "ERROR: upload file to S3: upload failed: 403 - " + document.decode()),
+            ("200, the whole file read", Reply(200, b"fine", early=True), None),
+        ]
+        for name, reply, error in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(reply)
+                run = self.upload(data)
+                # The server records the request once it stops reading.
+                self.assertTrue(put.wait_for_requests(1))
+                self.assertEqual(len(put.requests), 1)
+                if error is None:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                    self.assertEqual(put.requests[0].body, data)
+                elif isinstance(error, str):
+                    self.assertFails(run, FAILED_PUT_LINES + [error])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, "ERROR: upload file to S3: PUT ")
+                    match = error.match(run.messages()[-1])
+                    self.assertIsNotNone(match, run.messages()[-1])
+                    self.assertLess(int(match.group(1)), len(data))
 
     def test_urls_that_are_refused(self):
         """Only http and https URLs are ever used: nothing is read from or
