@@ -1,6 +1,8 @@
 #include "main/run.hpp"
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "net/tls_diagnosis.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
@@ -82,6 +85,12 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
                                              .Branch = settings.Branch,
                                          });
     if (!presigned) {
+        // The server may have refused the certificate for its dates without
+        // saying so; causes of the client's own carry them already.
+        const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
+        if (dates && presigned.error().message().find(*dates) == std::string::npos) {
+            logLine("WARNING: {}", *dates);
+        }
         logFatal("ERROR: request presigned URL: {}",
                  presignFailureText(presigned.error(), apiBaseURL));
     }

@@ -44,6 +44,10 @@ void eraseEnv(const char* name) noexcept;
 // Reads one environment variable as getEnv does; tests pass their own.
 using envLookup = std::function<std::optional<std::string>(const char* name)>;
 
+// Waits until a socket has bytes to read or its peer has closed it, at most
+// `milliseconds`; false when the time ran out or the wait failed.
+bool waitForInput(std::intptr_t socket, int milliseconds);
+
 // The current local date and time.
 std::tm localTimeNow();
 
@@ -79,6 +83,11 @@ enum class pathPresence {
     Unknown,  // the query failed for another reason (access denied, name too long...)
 };
 pathPresence lookUpPath(const std::string& path);
+
+// 0 when `path` is a directory whose entries can be looked up; otherwise
+// the system's error code, for a path that is no directory the code that
+// says so (ENOTDIR, ERROR_DIRECTORY).
+int directoryError(const std::string& path);
 
 // The whole content of a file, when it holds at most `maxBytes` bytes. The
 // error names the step and the path: "open certs/a.pem: No such file or

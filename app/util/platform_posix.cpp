@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -108,6 +109,28 @@ pathPresence lookUpPath(const std::string& path) {
         return pathPresence::Present;
     }
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
+}
+
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    pollfd watched{};
+    watched.fd = static_cast<int>(socket);
+    watched.events = POLLIN;
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+int directoryError(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return ENOTDIR;
+    }
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
 fileHandle openForReading(const std::string& path, int* error) {

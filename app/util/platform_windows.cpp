@@ -1,4 +1,6 @@
+// Before windows.h, which would bring the older socket header.
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h:
 #include <fmt/format.h>
 #include <malloc.h>
@@ -255,6 +257,21 @@ pathPresence lookUpPath(const std::string& path) {
         return pathPresence::Present;
     }
     return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
+}
+
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    WSAPOLLFD watched{};
+    watched.fd = static_cast<SOCKET>(socket);
+    watched.events = POLLRDNORM;
+    return ::WSAPoll(&watched, 1, milliseconds) > 0;
+}
+
+int directoryError(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return lastError();
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
 
 fileHandle openForReading(const std::string& path, int* error) {
