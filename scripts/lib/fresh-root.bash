@@ -33,7 +33,7 @@
 # FRESH_ROOT_MIRROR and FRESH_ROOT_SECURITY_MIRROR override the mirrors read
 # from /etc/apt/sources.list and /etc/apt/sources.list.d/.
 
-FRESH_ROOT_CACHE="${FRESH_ROOT_CACHE:-$HOME/.cache/vantori-fresh}"
+FRESH_ROOT_CACHE="$(realpath -m "${FRESH_ROOT_CACHE:-$HOME/.cache/vantori-fresh}")"
 FRESH_ROOT_PATH="${FRESH_ROOT_PATH:-}"
 FRESH_ROOT=""
 FRESH_ROOT_SUITE=""
@@ -111,6 +111,8 @@ _fresh_root_make_tarball() {
       { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends debootstrap >/dev/null; }
   fi
   work="$(mktemp -d "$FRESH_ROOT_CACHE/make-$suite.XXXXXX")"
+  # Runs in a subshell of its own (see fresh_root_create): this trap is its.
+  trap '_fresh_root_remove "$work"' EXIT
   _fresh_root_say "debootstrap --variant=minbase $suite from $_fresh_root_mirror (log: $FRESH_ROOT_CACHE/debootstrap-$suite.log)"
   local start=$SECONDS
   debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$work/root" "$_fresh_root_mirror" \
