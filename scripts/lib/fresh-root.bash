@@ -112,7 +112,8 @@ _fresh_root_make_tarball() {
   fi
   work="$(mktemp -d "$FRESH_ROOT_CACHE/make-$suite.XXXXXX")"
   # Runs in a subshell of its own (see fresh_root_create): this trap is its.
-  trap '_fresh_root_remove "$work"' EXIT
+  # shellcheck disable=SC2064 # the path is fixed now
+  trap "_fresh_root_remove $(printf %q "$work")" EXIT
   _fresh_root_say "debootstrap --variant=minbase $suite from $_fresh_root_mirror (log: $FRESH_ROOT_CACHE/debootstrap-$suite.log)"
   local start=$SECONDS
   debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$work/root" "$_fresh_root_mirror" \
