@@ -19,9 +19,16 @@
 # reverse order (lazily) and removes the root. A script with cleanup of its
 # own sets its own EXIT trap and calls fresh_root_cleanup from it.
 #
-# fresh_root_run prepends FRESH_ROOT_PATH (empty by default) to the standard
-# PATH and returns the command's exit status. The root has apt sources for
-# SUITE, SUITE-updates and SUITE-security, /etc/hosts with localhost and the
+# One root at a time: fresh_root_cleanup, then fresh_root_create again for
+# another suite (bookworm, bullseye and trixie work). Put files in with a
+# plain copy to "$FRESH_ROOT/...".
+#
+# fresh_root_run runs the command in /, with standard input /dev/null, in a
+# session of its own, with PATH = FRESH_ROOT_PATH (empty by default) before
+# the standard one; it returns the command's exit status. Nothing else comes
+# from the caller's environment: pass DEBIAN_FRONTEND=noninteractive to apt.
+# The root has apt sources for SUITE, SUITE-updates and SUITE-security (no
+# package lists yet: run apt-get update), /etc/hosts with localhost and the
 # machine's /etc/resolv.conf.
 #
 # Cache (FRESH_ROOT_CACHE, default ~/.cache/vantori-fresh):
@@ -29,7 +36,8 @@
 #                         FRESH_ROOT_REFRESH=1 makes it again
 #   archives/<suite>/     .deb files: debootstrap's, and those apt fetched in
 #                         any root of the suite (hard-linked in and out, so
-#                         several roots can use them at the same time)
+#                         several roots can use them at the same time;
+#                         nothing is ever removed: delete it to start over)
 # FRESH_ROOT_MIRROR and FRESH_ROOT_SECURITY_MIRROR override the mirrors read
 # from /etc/apt/sources.list and /etc/apt/sources.list.d/.
 
