@@ -77,6 +77,10 @@ struct httpClientConfig {
     // Presented when the server asks for a client certificate. Borrowed: it
     // must outlive the client.
     const tlsIdentity* Identity = nullptr;
+    // Names the server in error causes: "the upload API's certificate...".
+    std::string PeerName = "server";
+    // Added to the cause when TimeLimit ends the exchange.
+    std::string TimeLimitAdvice;
 };
 
 class HttpClient {
@@ -109,7 +113,8 @@ HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSecond
 
 // The client of the presigned upload: proxy from the environment, HTTP/2 or
 // HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
-// `timeLimit`; only 307 and 308 answers are followed.
-HttpClient makeUploadClient(std::chrono::seconds timeLimit);
+// `timeLimit`; only 307 and 308 answers are followed. `timeLimitAdvice`
+// follows the cause when that limit ends the exchange.
+HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice = {});
 
 }  // namespace vantori

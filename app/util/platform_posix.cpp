@@ -1,9 +1,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +56,31 @@ bool stderrIsTerminal() noexcept {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
+}
+
 std::optional<std::string> getEnv(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+void eraseEnv(const char* name) noexcept {
+    const std::size_t length = std::strlen(name);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            char* value = *entry + length + 1;
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
+    }
+    ::unsetenv(name);
 }
 
 std::tm localTimeNow() {
@@ -84,6 +111,28 @@ pathPresence lookUpPath(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
 }
 
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    pollfd watched{};
+    watched.fd = static_cast<int>(socket);
+    watched.events = POLLIN;
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+int directoryError(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return ENOTDIR;
+    }
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen()) {
@@ -111,6 +160,10 @@ Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t s
             return Error(systemErrorText(errno));
         }
     }
+}
+
+std::size_t allocatedSize(void* block) noexcept {
+    return ::malloc_usable_size(block);
 }
 
 char* reserveMemory(std::size_t size) noexcept {
@@ -165,6 +218,18 @@ int writeAll(const fileHandle& file, std::string_view data) {
 
 int removeFile(const char* path) noexcept {
     return ::unlink(path) == 0 ? 0 : errno;
+}
+
+void disableCoreDumps() noexcept {
+    const struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+void ignoreBrokenPipes() noexcept {
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 namespace {
