@@ -1,6 +1,8 @@
 #include "main/run.hpp"
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,9 +10,12 @@
 #include "credentials/inline_credentials.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "main/api_address.hpp"
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
+#include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "net/tls_diagnosis.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
@@ -26,9 +31,16 @@ optionValues parseCommandLine(int argc, char** argv) {
     const std::string programName = argc > 0 ? argv[0] : "vantori-upload";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     parseOutcome outcome = parseOptions(programName, args);
+    if (outcome.Status == parseStatus::ToolVersion) {
+        writeToStdout(toolVersionText());
+        std::exit(outcome.ExitStatus);
+    }
     if (outcome.Status != parseStatus::Ok) {
         writeToStderr(outcome.Output);
         std::exit(outcome.ExitStatus);
+    }
+    for (const std::string& warning : outcome.Warnings) {
+        logLine("{}", warning);
     }
     return std::move(outcome.Values);
 }
@@ -73,7 +85,14 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
                                              .Branch = settings.Branch,
                                          });
     if (!presigned) {
-        logFatal("ERROR: request presigned URL: {}", presigned.error().message());
+        // The server may have refused the certificate for its dates without
+        // saying so; causes of the client's own carry them already.
+        const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
+        if (dates && presigned.error().message().find(*dates) == std::string::npos) {
+            logLine("WARNING: {}", *dates);
+        }
+        logFatal("ERROR: request presigned URL: {}",
+                 presignFailureText(presigned.error(), apiBaseURL));
     }
     return std::move(presigned->PresignedURL);
 }

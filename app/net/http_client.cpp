@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -13,7 +14,9 @@
 #include <new>
 #include <optional>
 
+#include "net/failure_notes.hpp"
 #include "net/http_rules.hpp"
+#include "net/tls_diagnosis.hpp"
 #include "util/platform.hpp"
 #include "util/text.hpp"
 
@@ -96,11 +99,34 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     return true;
 }
 
+// The scheme of a parsed URL in lower case; empty when it has none.
+std::string schemeOf(CURLU* url) {
+    char* scheme = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(scheme);
+    std::string text(scheme);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // A URL parsed by libcurl's URL API, with its scheme in lower case.
 struct parsedURL {
     CurlUrlPtr Handle;
     std::string Scheme;
 };
+
+// The URL's host, as libcurl reads it; empty when there is none.
+std::string hostOf(const parsedURL& url) {
+    char* host = nullptr;
+    if (curl_url_get(url.Handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(host);
+    return host;
+}
 
 Result<parsedURL> parseURL(const std::string& url) {
     if (url.find('\0') != std::string::npos) {
@@ -115,12 +141,10 @@ Result<parsedURL> parseURL(const std::string& url) {
     if (code != CURLUE_OK) {
         return Error(curl_url_strerror(code));
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    parsed.Scheme = schemeOf(parsed.Handle.get());
+    if (parsed.Scheme.empty()) {
         return Error("no scheme");
     }
-    const CurlStringPtr schemeOwner(scheme);
-    parsed.Scheme = scheme;
     return parsed;
 }
 
@@ -139,6 +163,12 @@ struct hopState {
     // from here on the answer stands, whatever happens to its body.
     bool HeadersDone = false;
     bool OutOfMemory = false;
+    // The answer's body reached kAnswerBodyLimit and was cut there.
+    bool BodyCut = false;
+
+    // Watches the TLS handshake; waits for a verdict on the client
+    // certificate before the request goes.
+    tlsDiagnosis* Tls = nullptr;
 
     Clock::time_point ChainStart;
     Clock::time_point Start;
@@ -151,17 +181,29 @@ struct hopState {
     bool Connected = false;
     // Why the progress callback stopped the transfer.
     stopReason Stopped = stopReason::None;
+    // The proxy value handed to libcurl; its messages may quote it.
+    std::string Proxy;
+    // The caller's progress hook, when it has one.
+    const httpRequest* Request = nullptr;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    const std::size_t room = kAnswerBodyLimit - hop->Received.size();
     try {
-        hop->Received.append(data, size * count);
+        if (length > room) {
+            // Stop reading: whatever the server goes on sending is dropped.
+            hop->Received.append(data, room);
+            hop->BodyCut = true;
+            return 0;
+        }
+        hop->Received.append(data, length);
     } catch (const std::bad_alloc&) {
         hop->OutOfMemory = true;
         return 0;
     }
-    return size * count;
+    return length;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -215,14 +257,21 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 }
 
 int onConnected(void* user, char*, char*, int, int) {
-    static_cast<hopState*>(user)->Connected = true;
+    auto* hop = static_cast<hopState*>(user);
+    hop->Connected = true;
+    hop->Tls->awaitVerdict(hop->Handle, timeLeft(hop->TimeLimit, sinceStart(hop->ChainStart)));
     return CURL_PREREQFUNC_OK;
 }
 
-// Watches what libcurl's own time-outs cannot: the connect and TLS handshake
-// limits apart, and time limits beyond libcurl's range.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Tells the caller's progress hook how much of the body went out, and
+// watches what libcurl's own time-outs cannot: the connect and TLS
+// handshake limits apart, and time limits beyond libcurl's range.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto* hop = static_cast<hopState*>(user);
+    if (hop->Request != nullptr && hop->Request->Progress) {
+        hop->Request->Progress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0)),
+                               hop->Body.size());
+    }
     if (hop->TimeLimit > milliseconds::zero() && sinceStart(hop->ChainStart) >= hop->TimeLimit) {
         hop->Stopped = stopReason::TimeLimit;
         return 1;
@@ -256,6 +305,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 struct identityInstall {
     const tlsIdentity* Identity = nullptr;
     const char* Failure = nullptr;
+    tlsDiagnosis* Tls = nullptr;
 };
 
 // Puts the client identity into the TLS context of a new connection; OpenSSL
@@ -282,6 +332,16 @@ CURLcode installIdentity(CURL*, void* context, void* user) {
     return CURLE_OK;
 }
 
+// Every new TLS connection: the trusted roots and the watch on the
+// handshake, then the client identity where there is one.
+CURLcode prepareContext(CURL* handle, void* context, void* user) {
+    auto* install = static_cast<identityInstall*>(user);
+    if (!install->Tls->prepare(static_cast<SSL_CTX*>(context))) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return install->Identity != nullptr ? installIdentity(handle, context, user) : CURLE_OK;
+}
+
 // Sets options one after the other and keeps the first failure.
 class optionSetter {
   public:
@@ -305,13 +365,16 @@ class optionSetter {
 
 Result<void> checkURL(const std::string& url) {
     if (auto parsed = parseURL(url); !parsed) {
-        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
+        return Error(escapeControls("invalid URL \"" + describeURL(url) +
+                                    "\": " + parsed.error().message()));
     }
     return {};
 }
 
 struct HttpClient::state {
     httpClientConfig Config;
+    // Before Handle: libcurl may still read from a connection it closes.
+    std::unique_ptr<tlsDiagnosis> Tls;
     CurlEasyPtr Handle;
     identityInstall Install;
     char ErrorText[CURL_ERROR_SIZE] = {};
@@ -321,7 +384,40 @@ struct HttpClient::state {
                            const std::string& method, bool sendBody, const httpRequest& request,
                            CurlSlistPtr& headers);
     Result<httpResponse> send(const httpRequest& request);
+    // Why a transfer that libcurl ended with `code` failed, safe to show.
+    std::string failureCause(CURLcode code, const hopState& hop,
+                             Clock::time_point chainStart) const;
 };
+
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
+                                            Clock::time_point chainStart) const {
+    std::string cause;
+    if (hop.BodyCut) {
+        cause = "the answer's body is longer than " + std::to_string(kAnswerBodyLimit >> 20) +
+                " MiB: the rest was not read";
+    } else if (hop.Stopped == stopReason::ConnectLimit) {
+        cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+    } else if (hop.Stopped == stopReason::HandshakeLimit) {
+        cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (!Tls->setupFailure().empty()) {
+        cause = Tls->setupFailure();
+    } else if (Install.Failure != nullptr) {
+        cause = Install.Failure;
+    } else if (hop.Stopped == stopReason::TimeLimit ||
+               (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
+                sinceStart(chainStart) >= Config.TimeLimit)) {
+        cause =
+            "time limit of " + formatLimit(Config.TimeLimit) + " exceeded" + Config.TimeLimitAdvice;
+    } else if (ErrorText[0] != '\0') {
+        cause = ErrorText;
+    } else {
+        cause = curl_easy_strerror(code);
+    }
+    // The TLS layer's own account, where it has one, in the tool's words.
+    return Tls->explain(
+        Handle.get(), code,
+        scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy)));
+}
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
                                           std::string_view scheme, const std::string& method,
@@ -404,8 +500,9 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         set(CURLOPT_ACCEPT_ENCODING, "gzip");
     }
 
-    // TLS: 1.2 and 1.3, the server verified, trusted roots as OpenSSL finds
-    // them, also through SSL_CERT_FILE and SSL_CERT_DIR.
+    // TLS: 1.2 and 1.3, the server verified. The trusted roots are the
+    // client's own store (trust_store.hpp), put into each connection by
+    // prepareContext: libcurl reads no file or directory of its own.
     set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
     set(CURLOPT_SSL_VERIFYPEER, 1L);
@@ -413,28 +510,22 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    const std::string caFile = getEnv(X509_get_default_cert_file_env()).value_or(std::string());
-    const std::string caDir = getEnv(X509_get_default_cert_dir_env()).value_or(std::string());
-    if (!caFile.empty()) {
-        set(CURLOPT_CAINFO, caFile.c_str());
-        set(CURLOPT_PROXY_CAINFO, caFile.c_str());
-    }
-    if (!caDir.empty()) {
-        set(CURLOPT_CAPATH, caDir.c_str());
-        set(CURLOPT_PROXY_CAPATH, caDir.c_str());
-    }
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
 #ifdef _WIN32
     // Windows keeps its trusted roots in the system's certificate store;
     // SSL_CERT_FILE or SSL_CERT_DIR, when set, take their place.
-    if (caFile.empty() && caDir.empty()) {
+    if (Tls->usesNativeStore()) {
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
 #endif
-    if (Config.Identity != nullptr) {
-        set(CURLOPT_SSL_CTX_FUNCTION, installIdentity);
-        set(CURLOPT_SSL_CTX_DATA, &Install);
-    }
+    set(CURLOPT_SSL_CTX_FUNCTION, prepareContext);
+    set(CURLOPT_SSL_CTX_DATA, &Install);
+    set(CURLOPT_SOCKOPTFUNCTION, tlsDiagnosis::onSocket);
+    set(CURLOPT_SOCKOPTDATA, Tls.get());
 
     // Proxy: set explicitly, so that libcurl reads no variable of its own.
     std::string proxy;
@@ -443,7 +534,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         proxy = proxyFor(scheme, getEnv);
         noProxy = noProxyHosts(getEnv);
     }
-    set(CURLOPT_PROXY, proxy.c_str());
+    hop.Proxy = proxy;
+    set(CURLOPT_PROXY, hop.Proxy.c_str());
     if (!noProxy.empty()) {
         set(CURLOPT_NOPROXY, noProxy.c_str());
     }
@@ -485,11 +577,13 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view body = request.Body;
     auto named = [&](const std::string& cause) {
-        return Error(method + " \"" + describeURL(url) + "\": " + cause);
+        // Every part may come from a server or the library: the URL, a
+        // Location, the library's words.
+        return Error(escapeControls(method + " \"" + describeURL(url) + "\": " + cause));
     };
 
     if (!isToken(method)) {
-        return Error("invalid method \"" + scrubURLs(method) + "\"");
+        return Error(escapeControls("invalid method \"" + scrubURLs(method) + "\""));
     }
     for (const httpHeader& header : request.Headers) {
         if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
@@ -513,50 +607,60 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
 
         hopState hop;
         hop.Handle = Handle.get();
+        hop.Tls = Tls.get();
         hop.Body = sendBody ? body : std::string_view();
         hop.ChainStart = chainStart;
         hop.TimeLimit = Config.TimeLimit;
         hop.ConnectLimit = Config.ConnectLimit;
         hop.HandshakeLimit = Config.HandshakeLimit;
+        hop.Request = &request;
         CurlSlistPtr headers;
         if (auto ready = configure(hop, url, parsed->Scheme, method, sendBody, request, headers);
             !ready) {
             return named(ready.error().message());
         }
         Install.Failure = nullptr;
+        Tls->startRequest();
         hop.Start = Clock::now();
         const CURLcode code = curl_easy_perform(Handle.get());
         if (hop.OutOfMemory) {
             return named("out of memory while reading the answer");
         }
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+            sent < 0) {
+            sent = 0;
+        }
         if (code != CURLE_OK && !hop.HeadersDone) {
-            std::string cause;
-            if (hop.Stopped == stopReason::ConnectLimit) {
-                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
-            } else if (hop.Stopped == stopReason::HandshakeLimit) {
-                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
-            } else if (Install.Failure != nullptr) {
-                cause = Install.Failure;
-            } else if (hop.Stopped == stopReason::TimeLimit ||
-                       (code == CURLE_OPERATION_TIMEDOUT &&
-                        Config.TimeLimit > milliseconds::zero() &&
-                        sinceStart(chainStart) >= Config.TimeLimit)) {
-                cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
-            } else if (ErrorText[0] != '\0') {
-                cause = ErrorText;
-            } else {
-                cause = curl_easy_strerror(code);
+            std::string cause = failureCause(code, hop, chainStart);
+            if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
+                cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
+                         " bytes sent)";
             }
-            return named(scrubURLs(trimmed(cause, kLineWhiteSpace)));
+            if (Config.Proxy == proxyMode::FromEnvironment) {
+                cause += proxyNote(proxyInUse(parsed->Scheme, hostOf(*parsed), getEnv));
+            }
+            if (code == CURLE_COULDNT_RESOLVE_HOST) {
+                return Error(named(cause).message(), errorKind::HostNotResolved);
+            }
+            return named(cause);
         }
         long status = hop.Status;
         if (!hop.HeadersDone) {
             curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
         }
 
-        const auto next = redirectAfter(status, method);
+        const auto next = redirectAfter(status, method, Config.FollowWithGet);
         if (!next || !hop.Location || hop.Location->empty()) {
-            return httpResponse{status, std::move(hop.Received)};
+            httpResponse response{status, std::move(hop.Received), static_cast<std::uint64_t>(sent),
+                                  std::nullopt};
+            if (code != CURLE_OK) {
+                response.Interruption = named(failureCause(code, hop, chainStart));
+            } else if (response.BodySent < hop.Body.size()) {
+                response.Interruption =
+                    named("the server ended the request before its body was complete");
+            }
+            return response;
         }
         const std::string& location = *hop.Location;
         CURLUcode resolved = CURLUE_MALFORMED_INPUT;
@@ -572,6 +676,12 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (resolved != CURLUE_OK) {
             return named("redirect to a Location that is not a URL \"" + describeURL(location) +
                          "\": " + curl_url_strerror(resolved));
+        }
+        // What was sent over TLS never goes on in clear, nor is an answer
+        // from a server nobody authenticated taken for this one's.
+        if (parsed->Scheme == "https" && schemeOf(parsed->Handle.get()) == "http") {
+            return named("refused to follow a redirect from https to http \"" +
+                         describeURL(target) + "\"");
         }
         if (++redirects >= kRedirectAnswerLimit) {
             return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");
@@ -590,7 +700,9 @@ HttpClient::HttpClient(httpClientConfig config) : state_(std::make_unique<state>
     config.ConnectLimit = sanitizeLimit(config.ConnectLimit);
     config.HandshakeLimit = sanitizeLimit(config.HandshakeLimit);
     state_->Config = config;
+    state_->Tls = std::make_unique<tlsDiagnosis>(config.PeerName, config.Identity);
     state_->Install.Identity = config.Identity;
+    state_->Install.Tls = state_->Tls.get();
     if (curlReady()) {
         state_->Handle.reset(curl_easy_init());
     }
@@ -602,7 +714,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<httpResponse> HttpClient::send(const httpRequest& request) {
     if (!state_ || !state_->Handle) {
-        return Error(request.Method + " \"" + describeURL(request.URL) +
+        return Error(escapeControls(request.Method) + " \"" +
+                     escapeControls(describeURL(request.URL)) +
                      "\": the HTTP library could not be started");
     }
     return state_->send(request);
@@ -611,16 +724,20 @@ Result<httpResponse> HttpClient::send(const httpRequest& request) {
 HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds) {
     httpClientConfig config;
     config.Identity = identity;
+    config.PeerName = "upload API";
     if (timeoutSeconds > 0 && timeoutSeconds <= kLongestLimitSeconds) {
         config.TimeLimit = std::chrono::seconds(timeoutSeconds);
     }
     return HttpClient(config);
 }
 
-HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
+HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice) {
     httpClientConfig config;
+    config.PeerName = "storage";
+    config.TimeLimitAdvice = std::move(timeLimitAdvice);
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
+    config.FollowWithGet = false;
     if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
         config.TimeLimit = timeLimit;
     }

@@ -21,6 +21,17 @@ namespace vantori {
 // Failures are ignored.
 void writeToStderr(std::string_view bytes) noexcept;
 
+// The same for standard output.
+void writeToStdout(std::string_view bytes) noexcept;
+
+// Whether standard error is a terminal (a console on Windows), where a
+// person may be watching.
+bool stderrIsTerminal() noexcept;
+
+// The number of columns of the terminal that standard error writes to;
+// nothing when it is not a terminal or does not tell.
+std::optional<std::size_t> stderrTerminalWidth() noexcept;
+
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> getEnv(const char* name);
 
@@ -32,6 +43,10 @@ void eraseEnv(const char* name) noexcept;
 
 // Reads one environment variable as getEnv does; tests pass their own.
 using envLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Waits until a socket has bytes to read or its peer has closed it, at most
+// `milliseconds`; false when the time ran out or the wait failed.
+bool waitForInput(std::intptr_t socket, int milliseconds);
 
 // The current local date and time.
 std::tm localTimeNow();
@@ -68,6 +83,11 @@ enum class pathPresence {
     Unknown,  // the query failed for another reason (access denied, name too long...)
 };
 pathPresence lookUpPath(const std::string& path);
+
+// 0 when `path` is a directory whose entries can be looked up; otherwise
+// the system's error code, for a path that is no directory the code that
+// says so (ENOTDIR, ERROR_DIRECTORY).
+int directoryError(const std::string& path);
 
 // The whole content of a file, when it holds at most `maxBytes` bytes. The
 // error names the step and the path: "open certs/a.pem: No such file or

@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -25,9 +27,11 @@
 
 namespace vantori {
 
-void writeToStderr(std::string_view bytes) noexcept {
+namespace {
+
+void writeToDescriptor(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -36,6 +40,28 @@ void writeToStderr(std::string_view bytes) noexcept {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+}  // namespace
+
+void writeToStderr(std::string_view bytes) noexcept {
+    writeToDescriptor(STDERR_FILENO, bytes);
+}
+
+void writeToStdout(std::string_view bytes) noexcept {
+    writeToDescriptor(STDOUT_FILENO, bytes);
+}
+
+bool stderrIsTerminal() noexcept {
+    return ::isatty(STDERR_FILENO) == 1;
+}
+
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
 }
 
 std::optional<std::string> getEnv(const char* name) {
@@ -83,6 +109,28 @@ pathPresence lookUpPath(const std::string& path) {
         return pathPresence::Present;
     }
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
+}
+
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    pollfd watched{};
+    watched.fd = static_cast<int>(socket);
+    watched.events = POLLIN;
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+int directoryError(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return ENOTDIR;
+    }
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
 fileHandle openForReading(const std::string& path, int* error) {

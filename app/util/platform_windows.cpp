@@ -1,4 +1,6 @@
+// Before windows.h, which would bring the older socket header.
 #include <windows.h>
+#include <winsock2.h>
 // After windows.h:
 #include <fmt/format.h>
 #include <malloc.h>
@@ -121,6 +123,26 @@ void writeToStderr(std::string_view bytes) noexcept {
     writeToHandle(asNative(::GetStdHandle(STD_ERROR_HANDLE)), bytes);
 }
 
+void writeToStdout(std::string_view bytes) noexcept {
+    writeToHandle(asNative(::GetStdHandle(STD_OUTPUT_HANDLE)), bytes);
+}
+
+bool stderrIsTerminal() noexcept {
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetConsoleMode(handle, &mode) != 0;
+}
+
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0 ||
+        info.srWindow.Right < info.srWindow.Left) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 std::optional<std::string> getEnv(const char* name) {
     const std::wstring wideName = widen(name);
     std::wstring value(256, L'\0');
@@ -235,6 +257,21 @@ pathPresence lookUpPath(const std::string& path) {
         return pathPresence::Present;
     }
     return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
+}
+
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    WSAPOLLFD watched{};
+    watched.fd = static_cast<SOCKET>(socket);
+    watched.events = POLLRDNORM;
+    return ::WSAPoll(&watched, 1, milliseconds) > 0;
+}
+
+int directoryError(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return lastError();
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
 
 fileHandle openForReading(const std::string& path, int* error) {

@@ -75,10 +75,12 @@ class Stack:
     def server(self, tls=True, client_auth="none", cert=None, default=None):
         """A new scripted server on an ephemeral port (https unless tls is
         False), stopped with the stack. cert="wrong-name" serves a
-        certificate for another host name."""
+        certificate for another host name, cert="untrusted" one from a CA
+        that the tool does not trust."""
         context = None
         if tls:
-            cert_file = self.pki.wrong_name_cert if cert == "wrong-name" else cert
+            cert_file = {"wrong-name": self.pki.wrong_name_cert,
+                         "untrusted": self.pki.untrusted_server_cert}.get(cert, cert)
             context = server_context(self.pki, client_auth, cert_file)
         server = ScriptedServer(context, **({"default": default} if default else {}))
         self._servers.append(server)
