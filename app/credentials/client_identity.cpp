@@ -189,7 +189,7 @@ Result<void> forEachPemBlock(std::string_view text, std::string_view input,
 // An input without the block it must hold: no PEM data at all (with what
 // the text looks like instead, when it is a familiar mangling), the other
 // input's single block (`switched` tells), or the list of skipped labels.
-Error missingBlockError(std::string_view input, std::string_view text, pemInput kind,
+Error missingBlockError(std::string_view input, std::string_view text, pemRole kind,
                         std::string_view wanted, std::string_view holdsInstead,
                         const std::vector<std::string>& skipped, bool switched) {
     if (skipped.empty()) {
@@ -224,7 +224,7 @@ Result<std::vector<pemBytes>> readCertificateBlocks(std::string_view text) {
     if (!chain.empty()) {
         return chain;
     }
-    return missingBlockError("certificate input", text, pemInput::Certificate, "\"CERTIFICATE\"",
+    return missingBlockError("certificate input", text, pemRole::Certificate, "\"CERTIFICATE\"",
                              "a private key and no certificate", skipped,
                              skipped.size() == 1 && isPrivateKeyLabel(skipped.front()));
 }
@@ -246,7 +246,7 @@ Result<pemBlock> readKeyBlock(std::string_view text) {
     if (key) {
         return std::move(*key);
     }
-    return missingBlockError("key input", text, pemInput::Key, "private key",
+    return missingBlockError("key input", text, pemRole::Key, "private key",
                              "a certificate and no private key", skipped,
                              skipped.size() == 1 && skipped.front() == "CERTIFICATE");
 }
