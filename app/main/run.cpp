@@ -97,7 +97,9 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
     return std::move(presigned->PresignedURL);
 }
 
-int runStages(int argc, char** argv) {
+// `tempFiles` belongs to the caller, so that it outlives an exception that
+// ends the stages: the fatal path still removes the files on it.
+int runStages(int argc, char** argv, tempFileList& tempFiles) {
     // 1. Options.
     const optionValues options = parseCommandLine(argc, argv);
 
@@ -114,7 +116,6 @@ int runStages(int argc, char** argv) {
     }
 
     // 4. Clean-up armed.
-    tempFileList tempFiles;
     armFatalCleanup(&tempFiles);
     removeTempFilesOnInterrupt();
 
@@ -155,7 +156,8 @@ int runUpload(int argc, char** argv) {
     // A reader of standard error that goes away must not end the run
     // before the temporary files are removed: writes to it just fail.
     ignoreBrokenPipes();
-    return runOrFatal([&] { return runStages(argc, argv); });
+    tempFileList tempFiles;
+    return runOrFatal([&] { return runStages(argc, argv, tempFiles); });
 }
 
 }  // namespace vantori

@@ -200,22 +200,28 @@ void disableCoreDumps() noexcept;
 // ending the process (SIGPIPE ignored). Nothing to do on Windows.
 void ignoreBrokenPipes() noexcept;
 
-// Lets `handler` run on SIGINT, SIGTERM and SIGHUP; a signal that was
-// ignored when the process started stays ignored. The handler runs once:
-// the signal's default action is back in place when it starts, and further
-// interruptions wait until it returns. On Windows the console's control
-// events stand for the signals (Ctrl+C: SIGINT; Ctrl+Break: SIGBREAK;
-// closing the console, logging off, shutting down: SIGTERM), and the
-// handler runs on the thread that the system starts for the event.
+// Lets `handler` run on every signal that ends the process by default and
+// can be caught: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, and the crash
+// signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS (SIGPIPE is
+// ignored: ignoreBrokenPipes). A signal that was ignored when the process
+// started stays ignored. The handler runs once: the signal's default
+// action is back in place when it starts, and further interruptions wait
+// until it returns. On Windows the console's control events stand for the
+// signals (Ctrl+C: SIGINT; Ctrl+Break: SIGBREAK; closing the console,
+// logging off, shutting down: SIGTERM), and the handler runs on the thread
+// that the system starts for the event.
 void setInterruptHandler(void (*handler)(int signal));
 
-// Ends the process as `signal` does by default. Async-signal-safe; from an
-// interrupt handler the end comes when the handler returns. On Windows the
-// process ends at once with the status of an unhandled Ctrl+C
+// Ends the process as `signal` does by default, or as the sanitizer's
+// handler that setInterruptHandler replaced does. Async-signal-safe; from
+// an interrupt handler the end comes when the handler returns. On Windows
+// the process ends at once with the status of an unhandled Ctrl+C
 // (STATUS_CONTROL_C_EXIT).
 void raiseWithDefaultAction(int signal) noexcept;
 
-// Holds SIGINT, SIGTERM and SIGHUP back for this thread while it lives; the
+// Holds the signals of setInterruptHandler other than the crash signals
+// back for this thread while it lives; the
 // ones that arrived meanwhile are delivered when it goes. On Windows it
 // holds back the interrupt handler of setInterruptHandler, whatever thread
 // it runs on.

@@ -234,7 +234,18 @@ void ignoreBrokenPipes() noexcept {
 
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the process by default and can be caught: sent
+// from outside or raised by the process itself (abort), held back by
+// interruptsHeld...
+constexpr int kInterruptSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,   SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// ...and those of a fault in the process's own code, which are never held
+// back: the kernel ends a process whose fault signal is blocked.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// The actions that the handler replaced, put back when it has run: the
+// default, or a handler of a sanitizer's, which reports the crash.
+struct sigaction gPreviousActions[NSIG];
 
 sigset_t interruptSignalSet() {
     sigset_t set;
@@ -245,28 +256,44 @@ sigset_t interruptSignalSet() {
     return set;
 }
 
+void installHandler(int signal, void (*handler)(int signal)) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        // Ignored by whoever started us (nohup, a background job): keep it so.
+        return;
+    }
+    gPreviousActions[signal] = current;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = interruptSignalSet();
+    sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void setInterruptHandler(void (*handler)(int signal)) {
     for (const int signal : kInterruptSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-            // Ignored by whoever started us (nohup, a background job): keep it so.
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = handler;
-        action.sa_mask = interruptSignalSet();
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(signal, &action, nullptr);
+        installHandler(signal, handler);
+    }
+    for (const int signal : kCrashSignals) {
+        installHandler(signal, handler);
     }
 }
 
 void raiseWithDefaultAction(int signal) noexcept {
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
+    if (signal > 0 && signal < NSIG && gPreviousActions[signal].sa_handler != SIG_IGN &&
+        (gPreviousActions[signal].sa_flags & SA_SIGINFO) != 0) {
+        action = gPreviousActions[signal];  // a sanitizer's handler
+    } else {
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+    }
     ::sigaction(signal, &action, nullptr);
+    // Delivered when the handler returns; a fault, whose instruction runs
+    // again, meets the same action.
     ::raise(signal);
 }
 

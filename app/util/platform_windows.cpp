@@ -438,6 +438,24 @@ namespace {
 SRWLOCK gInterruptLock = SRWLOCK_INIT;
 std::atomic<void (*)(int)> gInterruptHandler{nullptr};
 std::atomic_flag gInterruptStarted = ATOMIC_FLAG_INIT;
+// The code of the exception that crashed the process, its exit status.
+std::atomic<DWORD> gCrashCode{0};
+
+// A crash runs the interrupt handler (SIGSEGV), then ends the process with
+// the exception's code, before Windows Error Reporting runs, since that may
+// write a dump of the process's memory.
+LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    gCrashCode.store(code);
+    // Not under the interrupt lock: the crash may have come while this
+    // thread holds it.
+    if (void (*handler)(int) = gInterruptHandler.load();
+        handler != nullptr && !gInterruptStarted.test_and_set()) {
+        handler(SIGSEGV);
+    }
+    ::TerminateProcess(::GetCurrentProcess(), code);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
 
 BOOL WINAPI onConsoleControl(DWORD event) {
     int signal = SIGTERM;
@@ -472,17 +490,6 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 }  // namespace
 
-namespace {
-
-// Ends the process with the exception's code before Windows Error Reporting
-// runs, since that may write a dump of the process's memory.
-LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
-    ::TerminateProcess(::GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_CONTINUE_SEARCH;
-}
-
-}  // namespace
-
 void disableCoreDumps() noexcept {
     ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     ::SetUnhandledExceptionFilter(endWithoutReport);
@@ -497,7 +504,9 @@ void setInterruptHandler(void (*handler)(int signal)) {
 }
 
 void raiseWithDefaultAction(int /*signal*/) noexcept {
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    const DWORD crash = gCrashCode.load();
+    ::TerminateProcess(::GetCurrentProcess(),
+                       crash != 0 ? crash : static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 interruptsHeld::interruptsHeld() {

@@ -270,10 +270,12 @@ TEST(InlineCredentials, EnvironmentFirstThenTakenOutOfIt) {
         SCOPED_TRACE(c.name);
         const scopedEnv certVariable("VANTORI_CERT_DATA", c.envCert);
         const scopedEnv keyVariable("VANTORI_KEY_DATA", c.envKey);
+#ifndef _WIN32
         // Where the environment holds the key's bytes: they must be
         // overwritten there, not only unlinked from the environment.
         const char* keyBytes = std::getenv("VANTORI_KEY_DATA");
         const std::size_t keyLength = keyBytes != nullptr ? std::strlen(keyBytes) : 0;
+#endif
         std::string configCert = c.configCert;
         std::string configKey = c.configKey;
         {
@@ -883,6 +885,7 @@ std::pair<pid_t, std::vector<std::string>> startArmedChild(const std::string& tm
             std::signal(ignoredSignal, SIG_IGN);
         }
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        disableCoreDumps();  // some signals below dump core by default
         removeTempFilesOnInterrupt();
         tempFileList files;
         auto cert = addTempFile(files, "cert", ".crt");
@@ -918,7 +921,8 @@ std::pair<pid_t, std::vector<std::string>> startArmedChild(const std::string& tm
 }
 
 TEST(RemoveTempFilesOnInterrupt, SignalsRemoveTheFilesAndEndTheProcess) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,
+                             SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(signal);
         scratchDir dir;
         auto [pid, paths] = startArmedChild(dir.path(), 0);
@@ -930,6 +934,23 @@ TEST(RemoveTempFilesOnInterrupt, SignalsRemoveTheFilesAndEndTheProcess) {
         const int status = child.wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+TEST(RemoveTempFilesOnInterrupt, CrashSignalsRemoveTheFilesAndTakeTheirCourse) {
+    // The course is the action from before: the default, or a sanitizer's
+    // handler, which reports and exits.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        SCOPED_TRACE(signal);
+        scratchDir dir;
+        auto [pid, paths] = startArmedChild(dir.path(), 0);
+        armedChild child{pid, paths};
+        ASSERT_EQ(child.Paths.size(), 2U);
+        ::kill(child.Pid, signal);
+        const int status = child.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+            << status;
         EXPECT_TRUE(dir.names().empty());
     }
 }
