@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstddef>
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "util/quote.hpp"
@@ -30,32 +30,29 @@ struct x509NameDeleter {
 };
 using X509NamePtr = std::unique_ptr<X509_NAME, x509NameDeleter>;
 
-struct opensslFree {
-    void operator()(void* memory) const noexcept { OPENSSL_free(memory); }
-};
-
 // One certificate of a bundle, decoded when a chain asks for its subject.
 struct bundleRoot {
-    std::string Der;
-    // Where the subject name lies within Der.
-    std::size_t SubjectAt = 0;
-    std::size_t SubjectSize = 0;
+    // Where the block's base64 text lies within the bundle's text.
+    std::size_t BodyAt = 0;
+    std::size_t BodySize = 0;
     // A "TRUSTED CERTIFICATE" block: the certificate and OpenSSL's trust
     // settings for it.
     bool WithTrustSettings = false;
+    // The DER encoding of the subject name, from the block's first bytes.
+    std::string Subject;
+    // The attribute types of the subject, in order: names of another shape
+    // can never be equal, so a search by decoded names skips them.
+    std::string Shape;
     // The subject decoded, for names that are encoded otherwise than the
     // issuer names that ask for them; made only for such a search.
     X509NamePtr Name;
     bool NameTried = false;
     // Decoded and added to the store; the store holds a reference too.
     X509Ptr Certificate;
-
-    std::string_view subject() const {
-        return std::string_view(Der).substr(SubjectAt, SubjectSize);
-    }
 };
 
 struct bundleIndex {
+    std::string Text;
     std::vector<bundleRoot> Roots;
 };
 
@@ -67,7 +64,10 @@ struct derElement {
     std::size_t End = 0;
 };
 
-std::optional<derElement> readElement(std::string_view der, std::size_t at) {
+// The element at `at`; with `headerOnly`, its content may go on beyond the
+// end of `der`.
+std::optional<derElement> readElement(std::string_view der, std::size_t at,
+                                      bool headerOnly = false) {
     if (at + 2 > der.size()) {
         return std::nullopt;
     }
@@ -90,7 +90,7 @@ std::optional<derElement> readElement(std::string_view der, std::size_t at) {
             length = (length << 8) | static_cast<unsigned char>(der[next++]);
         }
     }
-    if (length > der.size() - next) {
+    if (!headerOnly && length > der.size() - next) {
         return std::nullopt;
     }
     element.Content = next;
@@ -102,6 +102,42 @@ constexpr unsigned char kSequence = 0x30;
 constexpr unsigned char kInteger = 0x02;
 constexpr unsigned char kVersionTag = 0xa0;
 
+constexpr unsigned char kSet = 0x31;
+constexpr unsigned char kObjectIdentifier = 0x06;
+
+// The attribute types of a DER name, each relative name ended by '|'; empty
+// for bytes that are not shaped like a name.
+std::string nameShape(std::string_view der) {
+    const auto name = readElement(der, 0);
+    if (!name || name->Tag != kSequence) {
+        return {};
+    }
+    std::string shape;
+    for (auto relative = readElement(der, name->Content); relative && relative->End <= name->End;
+         relative = readElement(der, relative->End)) {
+        if (relative->Tag != kSet) {
+            return {};
+        }
+        for (auto attribute = readElement(der, relative->Content);
+             attribute && attribute->End <= relative->End;
+             attribute = readElement(der, attribute->End)) {
+            const auto type = readElement(der, attribute->Content);
+            if (attribute->Tag != kSequence || !type || type->Tag != kObjectIdentifier) {
+                return {};
+            }
+            shape += der.substr(type->Begin, type->End - type->Begin);
+            if (attribute->End == relative->End) {
+                break;
+            }
+        }
+        shape += '|';
+        if (relative->End == name->End) {
+            break;
+        }
+    }
+    return shape;
+}
+
 std::string_view bytesOf(const X509_NAME* name) {
     const unsigned char* der = nullptr;
     std::size_t length = 0;
@@ -111,11 +147,62 @@ std::string_view bytesOf(const X509_NAME* name) {
     return {reinterpret_cast<const char*>(der), length};
 }
 
+// Base64 text, white space skipped, decoded into at most `limit` bytes;
+// nothing when it holds other characters.
+std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(limit, text.size() / 4 * 3));
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int value = 0;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            break;
+        } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            out += static_cast<char>((bits >> 16) & 0xff);
+            out += static_cast<char>((bits >> 8) & 0xff);
+            out += static_cast<char>(bits & 0xff);
+            bits = 0;
+            count = 0;
+            if (out.size() >= limit) {
+                return out;
+            }
+        }
+    }
+    if (count == 3) {
+        out += static_cast<char>((bits >> 10) & 0xff);
+        out += static_cast<char>((bits >> 2) & 0xff);
+    } else if (count == 2) {
+        out += static_cast<char>((bits >> 4) & 0xff);
+    }
+    return out;
+}
+
 // Decodes a root and adds it to the store, once.
-X509* decodeRoot(bundleRoot& root, X509_STORE* store) {
+X509* decodeRoot(bundleRoot& root, std::string_view text, X509_STORE* store) {
     if (!root.Certificate) {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(root.Der.data());
-        const long length = static_cast<long>(root.Der.size());
+        const auto der = decodeBase64(text.substr(root.BodyAt, root.BodySize), SIZE_MAX);
+        if (!der) {
+            return nullptr;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
+        const long length = static_cast<long>(der->size());
         X509* certificate = root.WithTrustSettings ? d2i_X509_AUX(nullptr, &bytes, length)
                                                    : d2i_X509(nullptr, &bytes, length);
         if (certificate == nullptr) {
@@ -144,17 +231,21 @@ int findRoots(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
     const std::string_view wanted = bytesOf(name);
     std::vector<bundleRoot*> matches;
     for (bundleRoot& root : index->Roots) {
-        if (root.subject() == wanted) {
+        if (root.Subject == wanted) {
             matches.push_back(&root);
         }
     }
     if (matches.empty()) {
+        const std::string shape = nameShape(wanted);
         for (bundleRoot& root : index->Roots) {
+            if (root.Shape != shape) {
+                continue;
+            }
             if (!root.NameTried) {
                 root.NameTried = true;
-                const std::string_view subject = root.subject();
-                const auto* bytes = reinterpret_cast<const unsigned char*>(subject.data());
-                root.Name.reset(d2i_X509_NAME(nullptr, &bytes, static_cast<long>(subject.size())));
+                const auto* bytes = reinterpret_cast<const unsigned char*>(root.Subject.data());
+                root.Name.reset(
+                    d2i_X509_NAME(nullptr, &bytes, static_cast<long>(root.Subject.size())));
                 ERR_clear_error();
             }
             if (root.Name && X509_NAME_cmp(root.Name.get(), name) == 0) {
@@ -164,7 +255,7 @@ int findRoots(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
     }
     X509* first = nullptr;
     for (bundleRoot* root : matches) {
-        if (X509* certificate = decodeRoot(*root, store); first == nullptr) {
+        if (X509* certificate = decodeRoot(*root, index->Text, store); first == nullptr) {
             first = certificate;
         }
     }
@@ -238,37 +329,52 @@ Result<bundleIndex> readBundle(const trustSource& source) {
     }
 
     bundleIndex index;
-    const BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-    if (!bio) {
-        return Error("out of memory");
-    }
-    for (;;) {
-        char* rawLabel = nullptr;
-        char* rawHeader = nullptr;
-        unsigned char* rawData = nullptr;
-        long length = 0;
-        // Blocks up to the end, or up to one that is malformed: OpenSSL's
-        // own loader stops there too.
-        if (PEM_read_bio(bio.get(), &rawLabel, &rawHeader, &rawData, &length) != 1) {
-            ERR_clear_error();
+    index.Text = std::move(text);
+    const std::string_view all = index.Text;
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    constexpr std::string_view kDashes = "-----";
+    for (std::size_t at = all.find(kBegin); at != std::string_view::npos;
+         at = all.find(kBegin, at)) {
+        const std::size_t labelAt = at + kBegin.size();
+        const std::size_t labelEnd = all.find(kDashes, labelAt);
+        const std::size_t lineEnd = all.find('\n', labelAt);
+        if (labelEnd == std::string_view::npos || lineEnd == std::string_view::npos ||
+            labelEnd > lineEnd) {
+            break;  // a malformed block ends the bundle, as in OpenSSL's loader
+        }
+        const std::string_view label = all.substr(labelAt, labelEnd - labelAt);
+        const std::string end = "-----END " + std::string(label) + "-----";
+        const std::size_t bodyEnd = all.find(end, lineEnd);
+        if (bodyEnd == std::string_view::npos) {
             break;
         }
-        const std::unique_ptr<char, opensslFree> label(rawLabel);
-        const std::unique_ptr<char, opensslFree> header(rawHeader);
-        const std::unique_ptr<unsigned char, opensslFree> data(rawData);
-        const std::string_view kind(rawLabel);
-        if (kind != "CERTIFICATE" && kind != "X509 CERTIFICATE" && kind != "TRUSTED CERTIFICATE") {
+        at = bodyEnd + end.size();
+        if (label != "CERTIFICATE" && label != "X509 CERTIFICATE" &&
+            label != "TRUSTED CERTIFICATE") {
             continue;
         }
         bundleRoot root;
-        root.Der.assign(reinterpret_cast<const char*>(rawData), static_cast<std::size_t>(length));
-        root.WithTrustSettings = kind == "TRUSTED CERTIFICATE";
-        const auto subject = certificateSubject(root.Der);
-        if (!subject) {
+        root.BodyAt = lineEnd + 1;
+        root.BodySize = bodyEnd - root.BodyAt;
+        root.WithTrustSettings = label == "TRUSTED CERTIFICATE";
+        // The subject lies within the first few hundred bytes: only they
+        // are decoded now, more when a long name needs it.
+        const std::string_view body = all.substr(root.BodyAt, root.BodySize);
+        for (std::size_t limit = 512;; limit *= 4) {
+            const auto prefix = decodeBase64(body, limit);
+            const auto subject = prefix ? certificateSubject(*prefix) : std::nullopt;
+            if (subject) {
+                root.Subject = *subject;
+                break;
+            }
+            if (!prefix || prefix->size() < limit) {
+                break;  // not a certificate, whatever its label
+            }
+        }
+        if (root.Subject.empty()) {
             continue;
         }
-        root.SubjectAt = static_cast<std::size_t>(subject->data() - root.Der.data());
-        root.SubjectSize = subject->size();
+        root.Shape = nameShape(root.Subject);
         index.Roots.push_back(std::move(root));
     }
     if (index.Roots.empty()) {
@@ -281,11 +387,12 @@ Result<bundleIndex> readBundle(const trustSource& source) {
 }  // namespace
 
 std::optional<std::string_view> certificateSubject(std::string_view der) {
-    const auto certificate = readElement(der, 0);
+    // The certificate and its to-be-signed part may go on beyond `der`.
+    const auto certificate = readElement(der, 0, true);
     if (!certificate || certificate->Tag != kSequence) {
         return std::nullopt;
     }
-    const auto tbs = readElement(der, certificate->Content);
+    const auto tbs = readElement(der, certificate->Content, true);
     if (!tbs || tbs->Tag != kSequence || tbs->End > certificate->End) {
         return std::nullopt;
     }

@@ -3,8 +3,9 @@
 // Where the HTTPS clients' trusted roots come from, and the OpenSSL store
 // that finds them there. A bundle of the system's size holds some 150 roots
 // and a connection needs one or two: the bundle is indexed by subject name
-// when the store is made, and a root is decoded only when a chain asks for
-// its name. A hashed directory is searched by OpenSSL itself, file by file.
+// when the store is made, from the first bytes of each certificate, and a
+// root is decoded only when a chain asks for its name. A hashed directory is searched by OpenSSL
+// itself, file by file.
 
 #include <openssl/x509_vfy.h>
 
@@ -78,7 +79,8 @@ using X509StorePtr = std::unique_ptr<X509_STORE, x509StoreDeleter>;
 Result<X509StorePtr> openTrustStore(const trustSource& source);
 
 // The DER encoding of a certificate's subject name, found without decoding
-// anything else; nothing when the bytes are not shaped like a certificate.
+// anything else in the certificate's first bytes (the rest may be missing);
+// nothing when they are not shaped like a certificate.
 std::optional<std::string_view> certificateSubject(std::string_view der);
 
 }  // namespace vantori

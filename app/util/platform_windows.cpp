@@ -1,7 +1,11 @@
-// Before windows.h, which would bring the older socket header.
-#include <windows.h>
+// winsock2.h before windows.h, which would bring the older socket header;
+// everything else after both.
+// clang-format off
 #include <winsock2.h>
-// After windows.h:
+#include <windows.h>
+// clang-format on
+#include "util/platform_windows.hpp"
+
 #include <fmt/format.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
@@ -21,7 +25,6 @@
 #include <vector>
 
 #include "util/platform.hpp"
-#include "util/platform_windows.hpp"
 
 namespace vantori {
 

@@ -11,7 +11,8 @@ import socket
 import subprocess
 import unittest
 
-from harness import FAILED_PUT_LINES, REQUEST_LINE, WINDOWS, StackTestCase, clean_env, stack
+from harness import (FAILED_PUT_LINES, REQUEST_LINE, WINDOWS, StackTestCase, clean_env, run_tool,
+                     stack, upload_args)
 
 Reply = stack.Reply
 
@@ -192,6 +193,23 @@ class ClientCertificateDatesTest(CauseTestCase):
         run = self.upload()
         self.assertFails(run, [REQUEST_LINE,
                                "ERROR: request presigned URL: upload API returned 403: forbidden"])
+
+
+class UploadTimeLimitTest(CauseTestCase):
+    @unittest.skipUnless(os.environ.get("VANTORI_E2E_SLOW"),
+                         "lasts five minutes: set VANTORI_E2E_SLOW=1")
+    def test_cause_says_how_the_limit_is_made(self):
+        """-timeout 0 still gives the upload 300 seconds; the cause says
+        how the limit comes about."""
+        put = self.server()
+        put.respond(Reply(delay=330))
+        self.answer_with(self.scripted_url(put))
+        axf = self.write("app.axf", b"slow")
+        run = run_tool(upload_args(axf, self.identity) + ["-timeout=0"], env=self.env(),
+                       cwd=self.tmp, timeout=400)
+        cause = self.cause(run, FAILED_PUT_LINES, PUT_PREFIX)
+        self.assertNames(cause, "time limit of 300s exceeded",
+                         "five times -timeout seconds, at least 300", "a larger -timeout")
 
 
 class ProxyFailureTest(CauseTestCase):
