@@ -6,8 +6,9 @@
 # Source it from a bash script that runs as root, with `set -euo pipefail`:
 #
 #   source "$(dirname "$0")/lib/fresh-root.bash"
-#   fresh_root_isolate "$@"     # first: re-runs the script in a mount namespace
-#                               # of its own, so no mount outlives it
+#   fresh_root_isolate "$@"     # first, before any cd: re-runs the script in a
+#                               # mount namespace of its own, so that no mount
+#                               # outlives it
 #   fresh_root_create bookworm  # FRESH_ROOT: a new pristine root of the suite
 #   fresh_root_mount            # /proc, /dev, /dev/pts, /dev/shm
 #   fresh_root_bind /some/path ro   # a machine path at the same path inside
