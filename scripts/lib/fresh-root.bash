@@ -6,8 +6,9 @@
 # Source it from a bash script that runs as root, with `set -euo pipefail`:
 #
 #   source "$(dirname "$0")/lib/fresh-root.bash"
-#   fresh_root_isolate "$@"     # first: re-runs the script in a mount namespace
-#                               # of its own, so no mount outlives it
+#   fresh_root_isolate "$@"     # first, before any cd: re-runs the script in a
+#                               # mount namespace of its own, so that no mount
+#                               # outlives it
 #   fresh_root_create bookworm  # FRESH_ROOT: a new pristine root of the suite
 #   fresh_root_mount            # /proc, /dev, /dev/pts, /dev/shm
 #   fresh_root_bind /some/path ro   # a machine path at the same path inside
@@ -38,8 +39,10 @@
 #                         any root of the suite (hard-linked in and out, so
 #                         several roots can use them at the same time;
 #                         nothing is ever removed: delete it to start over)
-# FRESH_ROOT_MIRROR and FRESH_ROOT_SECURITY_MIRROR override the mirrors read
-# from /etc/apt/sources.list and /etc/apt/sources.list.d/.
+# The mirrors are the machine's: the Debian archive and its -security archive
+# that apt-cache policy shows (or, before any apt-get update, the first ones
+# in /etc/apt/sources.list and sources.list.d/); FRESH_ROOT_MIRROR and
+# FRESH_ROOT_SECURITY_MIRROR override them.
 
 FRESH_ROOT_CACHE="$(realpath -m "${FRESH_ROOT_CACHE:-$HOME/.cache/vantori-fresh}")"
 FRESH_ROOT_PATH="${FRESH_ROOT_PATH:-}"
@@ -99,6 +102,13 @@ _fresh_root_sources() {
 _fresh_root_find_mirrors() {
   local sources
   sources="$(_fresh_root_sources)"
+  # Sources whose release files apt has read and found to be Debian's come
+  # first, should other vendors' sources name the same suites.
+  sources="$(apt-cache policy 2>/dev/null | awk '
+      $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { uri = $2; suite = $3; sub(/\/.*/, "", suite); next }
+      $1 == "release" && uri != "" && $2 ~ /(^|,)o=Debian(,|$)/ { print uri, suite }
+      { uri = "" }'
+    echo "$sources")"
   _fresh_root_mirror="${FRESH_ROOT_MIRROR:-$(awk '$2 ~ /^[a-z]+$/ { print $1; exit }' <<<"$sources")}"
   _fresh_root_security="${FRESH_ROOT_SECURITY_MIRROR:-$(awk '$2 ~ /-security$/ { print $1; exit }' <<<"$sources")}"
   if [[ -z "$_fresh_root_mirror" ]]; then
