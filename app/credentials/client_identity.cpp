@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "credentials/pem_hints.hpp"
 #include "util/platform.hpp"
 #include "util/quote.hpp"
 
@@ -184,13 +185,18 @@ Result<void> forEachPemBlock(std::string_view text, std::string_view input,
     }
 }
 
-// An input without the block it must hold: no PEM data at all, the other
+// An input without the block it must hold: no PEM data at all (with what
+// the text looks like instead, when it is a familiar mangling), the other
 // input's single block (`switched` tells), or the list of skipped labels.
-Error missingBlockError(std::string_view input, std::string_view wanted,
-                        std::string_view holdsInstead, const std::vector<std::string>& skipped,
-                        bool switched) {
+Error missingBlockError(std::string_view input, std::string_view text, pemInput kind,
+                        std::string_view wanted, std::string_view holdsInstead,
+                        const std::vector<std::string>& skipped, bool switched) {
     if (skipped.empty()) {
-        return Error(fmt::format("no PEM data found in {}", input));
+        std::string message = fmt::format("no PEM data found in {}", input);
+        if (const std::string hint = mangledPemHint(text, kind); !hint.empty()) {
+            message += ": " + hint;
+        }
+        return Error(std::move(message));
     }
     if (switched) {
         return Error(fmt::format("{} holds {}: are the certificate and key inputs switched?", input,
@@ -217,7 +223,7 @@ Result<std::vector<pemBytes>> readCertificateBlocks(std::string_view text) {
     if (!chain.empty()) {
         return chain;
     }
-    return missingBlockError("certificate input", "\"CERTIFICATE\"",
+    return missingBlockError("certificate input", text, pemInput::Certificate, "\"CERTIFICATE\"",
                              "a private key and no certificate", skipped,
                              skipped.size() == 1 && isPrivateKeyLabel(skipped.front()));
 }
@@ -239,8 +245,9 @@ Result<pemBlock> readKeyBlock(std::string_view text) {
     if (key) {
         return std::move(*key);
     }
-    return missingBlockError("key input", "private key", "a certificate and no private key",
-                             skipped, skipped.size() == 1 && skipped.front() == "CERTIFICATE");
+    return missingBlockError("key input", text, pemInput::Key, "private key",
+                             "a certificate and no private key", skipped,
+                             skipped.size() == 1 && skipped.front() == "CERTIFICATE");
 }
 
 Result<X509Ptr> decodeCertificate(const pemBytes& bytes) {

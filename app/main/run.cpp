@@ -8,8 +8,10 @@
 #include "credentials/client_identity.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "main/api_address.hpp"
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
+#include "main/tool_version.hpp"
 #include "net/http_client.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
@@ -17,6 +19,7 @@
 #include "upload/upload.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -26,17 +29,18 @@ optionValues parseCommandLine(int argc, char** argv) {
     const std::string programName = argc > 0 ? argv[0] : "vantori-upload";
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     parseOutcome outcome = parseOptions(programName, args);
+    if (outcome.Status == parseStatus::ToolVersion) {
+        writeToStdout(toolVersionText());
+        std::exit(outcome.ExitStatus);
+    }
     if (outcome.Status != parseStatus::Ok) {
         writeToStderr(outcome.Output);
         std::exit(outcome.ExitStatus);
     }
+    for (const std::string& warning : outcome.Warnings) {
+        logLine("{}", warning);
+    }
     return std::move(outcome.Values);
-}
-
-// The environment variable's value unless it is unset or empty, else the
-// configuration file's.
-std::string firstNonEmpty(const std::optional<std::string>& env, const std::string& config) {
-    return env && !env->empty() ? *env : config;
 }
 
 // The path of a new temporary file holding `text`, already on `tempFiles`.
@@ -73,8 +77,10 @@ int runUpload(int argc, char** argv) {
     removeTempFilesOnInterrupt();
 
     // 5. Inline credentials.
-    const std::string certText = firstNonEmpty(getEnv("VANTORI_CERT_DATA"), config->CertData);
-    const std::string keyText = firstNonEmpty(getEnv("VANTORI_KEY_DATA"), config->KeyData);
+    const std::string certText =
+        firstNonEmpty(getEnv("VANTORI_CERT_DATA").value_or(""), config->CertData);
+    const std::string keyText =
+        firstNonEmpty(getEnv("VANTORI_KEY_DATA").value_or(""), config->KeyData);
     if (!certText.empty()) {
         settings->CertPath = writeInlineCredential(tempFiles, certText, ".crt");
         logLine("Using certificate data from env var / JSON config");
@@ -106,7 +112,8 @@ int runUpload(int argc, char** argv) {
                                              .Branch = settings->Branch,
                                          });
     if (!presigned) {
-        logFatal("ERROR: request presigned URL: {}", presigned.error().message());
+        logFatal("ERROR: request presigned URL: {}",
+                 presignFailureText(presigned.error(), apiBaseURL));
     }
 
     // 8. File upload.

@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "net/http_rules.hpp"
 #include "util/platform.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -80,13 +82,6 @@ bool isToken(std::string_view text) {
     });
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-               return lower(x) == lower(y);
-           });
-}
-
 bool hasHeader(const std::vector<httpHeader>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const httpHeader& h) { return equalsIgnoringCase(h.Name, name); });
@@ -100,6 +95,19 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     (void)list.release();
     list.reset(grown);
     return true;
+}
+
+// The scheme of a parsed URL in lower case; empty when it has none.
+std::string schemeOf(CURLU* url) {
+    char* scheme = nullptr;
+    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(scheme);
+    std::string text(scheme);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
 }
 
 // A URL parsed by libcurl's URL API, with its scheme in lower case.
@@ -121,12 +129,10 @@ Result<parsedURL> parseURL(const std::string& url) {
     if (code != CURLUE_OK) {
         return Error(curl_url_strerror(code));
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.Handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+    parsed.Scheme = schemeOf(parsed.Handle.get());
+    if (parsed.Scheme.empty()) {
         return Error("no scheme");
     }
-    const CurlStringPtr schemeOwner(scheme);
-    parsed.Scheme = scheme;
     return parsed;
 }
 
@@ -157,6 +163,10 @@ struct hopState {
     bool Connected = false;
     // Why the progress callback stopped the transfer.
     stopReason Stopped = stopReason::None;
+    // The proxy value handed to libcurl; its messages may quote it.
+    std::string Proxy;
+    // The caller's progress hook, when it has one.
+    const httpRequest* Request = nullptr;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -168,14 +178,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         return 0;
     }
     return size * count;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -194,11 +196,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
                 const std::string_view code = line.substr(space + 1);
                 std::from_chars(code.data(), code.data() + code.size(), hop->Status);
             }
-        } else if (trimmed(line).empty()) {
+        } else if (trimmed(line, kLineWhiteSpace).empty()) {
             hop->HeadersDone = hop->Status >= 200;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
             if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop->Location) {
-                hop->Location = std::string(trimmed(line.substr(colon + 1)));
+                hop->Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
             }
         }
     } catch (const std::bad_alloc&) {
@@ -233,10 +235,15 @@ int onConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Watches what libcurl's own time-outs cannot: the connect and TLS handshake
-// limits apart, and time limits beyond libcurl's range.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Tells the caller's progress hook how much of the body went out, and
+// watches what libcurl's own time-outs cannot: the connect and TLS
+// handshake limits apart, and time limits beyond libcurl's range.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto* hop = static_cast<hopState*>(user);
+    if (hop->Request != nullptr && hop->Request->Progress) {
+        hop->Request->Progress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0)),
+                               hop->Body.size());
+    }
     if (hop->TimeLimit > milliseconds::zero() && sinceStart(hop->ChainStart) >= hop->TimeLimit) {
         hop->Stopped = stopReason::TimeLimit;
         return 1;
@@ -319,7 +326,8 @@ class optionSetter {
 
 Result<void> checkURL(const std::string& url) {
     if (auto parsed = parseURL(url); !parsed) {
-        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
+        return Error(escapeControls("invalid URL \"" + describeURL(url) +
+                                    "\": " + parsed.error().message()));
     }
     return {};
 }
@@ -335,7 +343,31 @@ struct HttpClient::state {
                            const std::string& method, bool sendBody, const httpRequest& request,
                            CurlSlistPtr& headers);
     Result<httpResponse> send(const httpRequest& request);
+    // Why a transfer that libcurl ended with `code` failed, safe to show.
+    std::string failureCause(CURLcode code, const hopState& hop,
+                             Clock::time_point chainStart) const;
 };
+
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
+                                            Clock::time_point chainStart) const {
+    std::string cause;
+    if (hop.Stopped == stopReason::ConnectLimit) {
+        cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
+    } else if (hop.Stopped == stopReason::HandshakeLimit) {
+        cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (Install.Failure != nullptr) {
+        cause = Install.Failure;
+    } else if (hop.Stopped == stopReason::TimeLimit ||
+               (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
+                sinceStart(chainStart) >= Config.TimeLimit)) {
+        cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
+    } else if (ErrorText[0] != '\0') {
+        cause = ErrorText;
+    } else {
+        cause = curl_easy_strerror(code);
+    }
+    return scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy));
+}
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
                                           std::string_view scheme, const std::string& method,
@@ -457,7 +489,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         proxy = proxyFor(scheme, getEnv);
         noProxy = noProxyHosts(getEnv);
     }
-    set(CURLOPT_PROXY, proxy.c_str());
+    hop.Proxy = proxy;
+    set(CURLOPT_PROXY, hop.Proxy.c_str());
     if (!noProxy.empty()) {
         set(CURLOPT_NOPROXY, noProxy.c_str());
     }
@@ -499,11 +532,13 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view body = request.Body;
     auto named = [&](const std::string& cause) {
-        return Error(method + " \"" + describeURL(url) + "\": " + cause);
+        // Every part may come from a server or the library: the URL, a
+        // Location, the library's words.
+        return Error(escapeControls(method + " \"" + describeURL(url) + "\": " + cause));
     };
 
     if (!isToken(method)) {
-        return Error("invalid method \"" + scrubURLs(method) + "\"");
+        return Error(escapeControls("invalid method \"" + scrubURLs(method) + "\""));
     }
     for (const httpHeader& header : request.Headers) {
         if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
@@ -532,6 +567,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         hop.TimeLimit = Config.TimeLimit;
         hop.ConnectLimit = Config.ConnectLimit;
         hop.HandshakeLimit = Config.HandshakeLimit;
+        hop.Request = &request;
         CurlSlistPtr headers;
         if (auto ready = configure(hop, url, parsed->Scheme, method, sendBody, request, headers);
             !ready) {
@@ -543,34 +579,38 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (hop.OutOfMemory) {
             return named("out of memory while reading the answer");
         }
+        curl_off_t sent = 0;
+        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
+            sent < 0) {
+            sent = 0;
+        }
         if (code != CURLE_OK && !hop.HeadersDone) {
-            std::string cause;
-            if (hop.Stopped == stopReason::ConnectLimit) {
-                cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
-            } else if (hop.Stopped == stopReason::HandshakeLimit) {
-                cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
-            } else if (Install.Failure != nullptr) {
-                cause = Install.Failure;
-            } else if (hop.Stopped == stopReason::TimeLimit ||
-                       (code == CURLE_OPERATION_TIMEDOUT &&
-                        Config.TimeLimit > milliseconds::zero() &&
-                        sinceStart(chainStart) >= Config.TimeLimit)) {
-                cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
-            } else if (ErrorText[0] != '\0') {
-                cause = ErrorText;
-            } else {
-                cause = curl_easy_strerror(code);
+            std::string cause = failureCause(code, hop, chainStart);
+            if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
+                cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
+                         " bytes sent)";
             }
-            return named(scrubURLs(trimmed(cause)));
+            if (code == CURLE_COULDNT_RESOLVE_HOST) {
+                return Error(named(cause).message(), errorKind::HostNotResolved);
+            }
+            return named(cause);
         }
         long status = hop.Status;
         if (!hop.HeadersDone) {
             curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
         }
 
-        const auto next = redirectAfter(status, method);
+        const auto next = redirectAfter(status, method, Config.FollowWithGet);
         if (!next || !hop.Location || hop.Location->empty()) {
-            return httpResponse{status, std::move(hop.Received)};
+            httpResponse response{status, std::move(hop.Received), static_cast<std::uint64_t>(sent),
+                                  std::nullopt};
+            if (code != CURLE_OK) {
+                response.Interruption = named(failureCause(code, hop, chainStart));
+            } else if (response.BodySent < hop.Body.size()) {
+                response.Interruption =
+                    named("the server ended the request before its body was complete");
+            }
+            return response;
         }
         const std::string& location = *hop.Location;
         CURLUcode resolved = CURLUE_MALFORMED_INPUT;
@@ -586,6 +626,12 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (resolved != CURLUE_OK) {
             return named("redirect to a Location that is not a URL \"" + describeURL(location) +
                          "\": " + curl_url_strerror(resolved));
+        }
+        // What was sent over TLS never goes on in clear, nor is an answer
+        // from a server nobody authenticated taken for this one's.
+        if (parsed->Scheme == "https" && schemeOf(parsed->Handle.get()) == "http") {
+            return named("refused to follow a redirect from https to http \"" +
+                         describeURL(target) + "\"");
         }
         if (++redirects >= kRedirectAnswerLimit) {
             return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");
@@ -616,7 +662,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<httpResponse> HttpClient::send(const httpRequest& request) {
     if (!state_ || !state_->Handle) {
-        return Error(request.Method + " \"" + describeURL(request.URL) +
+        return Error(escapeControls(request.Method) + " \"" +
+                     escapeControls(describeURL(request.URL)) +
                      "\": the HTTP library could not be started");
     }
     return state_->send(request);
@@ -635,6 +682,7 @@ HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
     httpClientConfig config;
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
+    config.FollowWithGet = false;
     if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
         config.TimeLimit = timeLimit;
     }

@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,11 +32,23 @@ struct httpRequest {
     // Borrowed: must stay valid until send() returns. Sent again, whole,
     // when a 307 or 308 answer repeats the request.
     std::string_view Body;
+    // Optional: told, many times a second while the request is sent, how
+    // many bytes of Body went out so far and Body's size (a repeated
+    // request starts again from 0). It must be quick and must not throw.
+    std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
 };
 
 struct httpResponse {
     long Status = 0;
     std::string Body;
+    // Bytes of the request's body that went out on the connection, in the
+    // last request of a redirect chain.
+    std::uint64_t BodySent = 0;
+    // Set when the exchange did not end cleanly after the answer's headers
+    // arrived: a transport failure while the body was sent or the answer
+    // read, or the end of the exchange before the whole body went out. Its
+    // text names the request as send()'s errors do.
+    std::optional<Error> Interruption;
 };
 
 enum class proxyMode {
@@ -46,6 +60,9 @@ struct httpClientConfig {
     proxyMode Proxy = proxyMode::None;
     // ALPN "h2" then "http/1.1"; otherwise HTTP/1.1 only and no ALPN.
     bool OfferHttp2 = false;
+    // 301, 302 and 303 answers are followed with a GET; otherwise they are
+    // the final answer (a PUT turned into a GET would send nothing).
+    bool FollowWithGet = true;
     // The whole exchange, redirects and the answer's body included; 0 is none.
     std::chrono::milliseconds TimeLimit{0};
     // Connecting and the TLS handshake, each within TimeLimit; 0 is none.
@@ -86,7 +103,7 @@ HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSecond
 
 // The client of the presigned upload: proxy from the environment, HTTP/2 or
 // HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
-// `timeLimit`.
+// `timeLimit`; only 307 and 308 answers are followed.
 HttpClient makeUploadClient(std::chrono::seconds timeLimit);
 
 }  // namespace vantori

@@ -7,40 +7,11 @@
 #include <string_view>
 
 #include "settings/paths.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
 namespace {
-
-// The Unicode White_Space characters in UTF-8.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-    "\xE3\x80\x80",
-};
-
-std::string_view trimWhiteSpace(std::string_view text) {
-    for (bool trimmed = true; trimmed;) {
-        trimmed = false;
-        for (const std::string_view space : kWhiteSpace) {
-            if (text.starts_with(space)) {
-                text.remove_prefix(space.size());
-                trimmed = true;
-            }
-            if (text.ends_with(space)) {
-                text.remove_suffix(space.size());
-                trimmed = true;
-            }
-        }
-    }
-    return text;
-}
-
-bool isDecimalDigit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 // One optional sign, then one or more decimal digits and nothing else.
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
@@ -60,10 +31,6 @@ std::optional<std::int64_t> parseDecimal(std::string_view text) {
     return value;
 }
 
-const std::string& firstText(const std::string& option, const std::string& config) {
-    return option.empty() ? config : option;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> envInt(const envLookup& env, const char* name) {
@@ -71,7 +38,7 @@ std::optional<std::int64_t> envInt(const envLookup& env, const char* name) {
     if (!value) {
         return std::nullopt;
     }
-    return parseDecimal(trimWhiteSpace(*value));
+    return parseDecimal(trimmed(*value));
 }
 
 std::int64_t pickInt(std::int64_t option, std::int64_t config, const envLookup& env,
@@ -93,19 +60,20 @@ Result<resolvedSettings> resolveSettings(const optionValues& options, const json
     const std::string& projectDir = options.ProjectDir;
 
     resolvedSettings settings;
-    settings.Version = firstText(options.Version, config.Version);
-    settings.GitHash = firstText(options.GitHash, config.GitHash);
-    settings.Branch = firstText(options.Branch, config.Branch);
-    settings.File = resolvePath(projectDir, firstText(options.File, config.File));
+    settings.Version = firstNonEmpty(options.Version, config.Version);
+    settings.GitHash = firstNonEmpty(options.GitHash, config.GitHash);
+    settings.Branch = firstNonEmpty(options.Branch, config.Branch);
+    settings.File = resolvePath(projectDir, firstNonEmpty(options.File, config.File));
     settings.CertPath = resolvePath(
-        projectDir, withDefault(firstText(options.CertPath, config.CertPath), kDefaultCertPath));
+        projectDir,
+        withDefault(firstNonEmpty(options.CertPath, config.CertPath), kDefaultCertPath));
     settings.KeyPath = resolvePath(
-        projectDir, withDefault(firstText(options.KeyPath, config.KeyPath), kDefaultKeyPath));
+        projectDir, withDefault(firstNonEmpty(options.KeyPath, config.KeyPath), kDefaultKeyPath));
     settings.CustomerID =
         pickInt(options.CustomerID, config.CustomerID, env, "VANTORI_CUSTOMER_ID");
     settings.ApplicationID =
         pickInt(options.ApplicationID, config.ApplicationID, env, "VANTORI_APPLICATION_ID");
-    settings.DeviceType = firstText(options.DeviceType, config.DeviceType);
+    settings.DeviceType = firstNonEmpty(options.DeviceType, config.DeviceType);
     if (settings.DeviceType.empty()) {
         // Taken as it is, blanks included; set but empty counts as unset.
         settings.DeviceType = env("VANTORI_DEVICE_TYPE").value_or("");

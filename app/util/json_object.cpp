@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "util/quote.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -16,6 +17,11 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+// Outside strings, a byte that the reader refuses as it does any character
+// that starts no token.
+constexpr char kRefusedByte = '\x01';
+// The reader's words for a byte that starts no token.
+constexpr std::string_view kInvalidLiteral = "invalid literal";
 
 bool isHex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -31,16 +37,12 @@ unsigned hexValue(std::string_view four) {
     return value;
 }
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Length of the JSON number at the start of text, 0 when there is none.
 std::size_t numberLength(std::string_view text) {
     std::size_t i = 0;
     const auto digits = [&] {
         const std::size_t start = i;
-        while (i < text.size() && isDigit(text[i])) {
+        while (i < text.size() && isDecimalDigit(text[i])) {
             ++i;
         }
         return i - start;
@@ -98,7 +100,7 @@ class preparedText {
                 }
             } else if ((c == ']' || c == '}') && depth > 0) {
                 --depth;
-            } else if (c == '-' || isDigit(c)) {
+            } else if (c == '-' || isDecimalDigit(c)) {
                 const std::size_t length = numberLength(original.substr(i));
                 if (length > 0) {
                     const std::string_view number = original.substr(i, length);
@@ -111,6 +113,13 @@ class preparedText {
                     i += length;
                     continue;
                 }
+            } else if (c == '\0') {
+                // The reader takes a NUL byte for the end of its input and
+                // would accept whatever came before it; any other byte that
+                // no token starts with is refused right there.
+                text_ += kRefusedByte;
+                ++i;
+                continue;
             }
             text_ += c;
             ++i;
@@ -118,6 +127,9 @@ class preparedText {
     }
 
     const std::string& text() const { return text_; }
+    bool isNulAt(std::size_t offset) const {
+        return offset < original_.size() && original_[offset] == '\0';
+    }
     std::optional<std::size_t> tooDeepAt() const { return tooDeepAt_; }
 
     // The original offset of a rewritten one.
@@ -231,35 +243,6 @@ class preparedText {
     std::optional<std::size_t> tooDeepAt_;
 };
 
-// Letter case is ignored as Unicode simple case folding does; among the
-// letters that fold onto ASCII ones, only the Kelvin sign (k) and the long
-// s (s) are outside ASCII. Field keys are lower-case ASCII.
-bool equalFold(std::string_view key, std::string_view field) {
-    std::size_t i = 0;
-    for (const char want : field) {
-        if (i >= key.size()) {
-            return false;
-        }
-        char got = key[i];
-        if (key.substr(i, 3) == "\xE2\x84\xAA") {  // U+212A KELVIN SIGN
-            got = 'k';
-            i += 3;
-        } else if (key.substr(i, 2) == "\xC5\xBF") {  // U+017F LATIN SMALL LETTER LONG S
-            got = 's';
-            i += 2;
-        } else {
-            if (got >= 'A' && got <= 'Z') {
-                got = static_cast<char>(got - 'A' + 'a');
-            }
-            ++i;
-        }
-        if (got != want) {
-            return false;
-        }
-    }
-    return i == key.size();
-}
-
 using json = nlohmann::json;
 
 class fieldFiller final : public nlohmann::json_sax<json> {
@@ -336,8 +319,12 @@ class fieldFiller final : public nlohmann::json_sax<json> {
                      const nlohmann::detail::exception& error) override {
         // The reader counts the offending byte as read.
         const std::size_t offset = prepared_.originalOffset(position > 0 ? position - 1 : 0);
-        SyntaxError = fmt::format("syntax error at {}: {}", prepared_.describePosition(offset),
-                                  describeReaderError(error.what(), lastToken));
+        std::string description = describeReaderError(error.what(), lastToken);
+        if (prepared_.isNulAt(offset) && description.starts_with(kInvalidLiteral)) {
+            description.replace(0, kInvalidLiteral.size(), "unexpected NUL byte");
+        }
+        SyntaxError =
+            fmt::format("syntax error at {}: {}", prepared_.describePosition(offset), description);
         return false;
     }
 
@@ -360,7 +347,7 @@ class fieldFiller final : public nlohmann::json_sax<json> {
             }
         }
         for (const auto& field : fields_) {
-            if (equalFold(name, field.Key)) {
+            if (equalsIgnoringCase(name, field.Key)) {
                 return &field;
             }
         }

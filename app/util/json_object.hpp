@@ -23,7 +23,8 @@ struct jsonField {
 };
 
 // The whole document's syntax is checked first (strict JSON: no byte-order
-// mark, comments, trailing commas or trailing data; arrays and objects
+// mark, comments, trailing commas or trailing data; a raw NUL byte is an
+// invalid character wherever it stands; arrays and objects
 // nested at most 10000 deep, the top level being the first), so a syntax
 // error anywhere is reported before any type mismatch. Then the members of
 // the top-level object are taken in document order:

@@ -21,6 +21,13 @@ namespace vantori {
 // Failures are ignored.
 void writeToStderr(std::string_view bytes) noexcept;
 
+// The same for standard output.
+void writeToStdout(std::string_view bytes) noexcept;
+
+// Whether standard error is a terminal (a console on Windows), where a
+// person may be watching.
+bool stderrIsTerminal() noexcept;
+
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> getEnv(const char* name);
 

@@ -19,9 +19,11 @@
 
 namespace vantori {
 
-void writeToStderr(std::string_view bytes) noexcept {
+namespace {
+
+void writeToDescriptor(int fd, std::string_view bytes) noexcept {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
@@ -30,6 +32,20 @@ void writeToStderr(std::string_view bytes) noexcept {
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
+}
+
+}  // namespace
+
+void writeToStderr(std::string_view bytes) noexcept {
+    writeToDescriptor(STDERR_FILENO, bytes);
+}
+
+void writeToStdout(std::string_view bytes) noexcept {
+    writeToDescriptor(STDOUT_FILENO, bytes);
+}
+
+bool stderrIsTerminal() noexcept {
+    return ::isatty(STDERR_FILENO) == 1;
 }
 
 std::optional<std::string> getEnv(const char* name) {

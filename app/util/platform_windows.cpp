@@ -118,6 +118,17 @@ void writeToStderr(std::string_view bytes) noexcept {
     writeToHandle(asNative(::GetStdHandle(STD_ERROR_HANDLE)), bytes);
 }
 
+void writeToStdout(std::string_view bytes) noexcept {
+    writeToHandle(asNative(::GetStdHandle(STD_OUTPUT_HANDLE)), bytes);
+}
+
+bool stderrIsTerminal() noexcept {
+    const HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+           ::GetConsoleMode(handle, &mode) != 0;
+}
+
 std::optional<std::string> getEnv(const char* name) {
     const std::wstring wideName = widen(name);
     std::wstring value(256, L'\0');

@@ -83,6 +83,8 @@ class ConfigFileTest(SettingsTestCase):
              b'{"cert_data":"-----BEGIN CERTIFICATE-----\nAA==\n"}',
              PARSE + "syntax error at line 1, column 42: "),
             ("too deep", b"{\"x\":" + b"[" * 100000, PARSE + "syntax error at line 1, column 10005: "),
+            ("NUL byte after the object", b'{"x":1}\n\0' + json.dumps(complete_config()).encode(),
+             PARSE + "syntax error at line 2, column 1: "),
             ("integer as a string", json.dumps(complete_config(customer_id="5")).encode(),
              PARSE + f'key "customer_id": {INTEGER}, got a string'),
             ("top-level array", json.dumps([complete_config()]).encode(),

@@ -57,8 +57,15 @@ class ApiRedirectTest(StackTestCase):
                 self.assertNotIn("cookie", second.header_names())
 
     def test_redirects_that_end_the_exchange(self):
+        plain = self.server(tls=False)
+        insecure = plain.url("/upload")
+        refused = (f'{API_PREFIX}POST "{REQUEST_LINE.split(" from ")[1]}": refused to follow '
+                   f'a redirect from https to http "{insecure}"')
         cases = [
             # (name, handler, requests received, error line or prefix)
+            ("https to http, 307", Reply.redirect(307, insecure + "?" + SECRET_QUERY), 1,
+             refused),
+            ("https to http, 302", Reply.redirect(302, insecure), 1, refused),
             ("nine redirects are followed",
              stack.redirect_chain(9, 307, lambda request: self.api.presign(request, False)), 10,
              None),
@@ -74,6 +81,7 @@ class ApiRedirectTest(StackTestCase):
         for name, script, count, error in cases:
             with self.subTest(name):
                 self.stack.reset()
+                plain.reset()
                 self.api.respond(script)
                 run = self.upload()
                 if error is None:
@@ -83,34 +91,45 @@ class ApiRedirectTest(StackTestCase):
                 else:
                     self.assertFails(run, [REQUEST_LINE, error])
                 self.assertEqual(len(self.api.requests), count)
+                # The metadata never travels in clear.
+                self.assertEqual(plain.requests, [])
 
 
 class PutRedirectTest(StackTestCase):
-    def test_redirects_followed(self):
+    def test_redirects(self):
+        """307 and 308 repeat the PUT with the whole file. 301, 302 and 303
+        (a sign-in or captive-portal page) are the final answer: following
+        them with a GET would upload nothing."""
         data = os.urandom(1 << 20)
         put = self.server()
         target = self.server()
-        cases = [(status, "GET") for status in (301, 302, 303)] + [
+        page = b"<html><body>Sign in to continue</body></html>"
+        cases = [(status, None) for status in (301, 302, 303)] + [
             (status, "PUT") for status in (307, 308)]
         for status, method in cases:
             with self.subTest(status=status):
                 put.reset()
                 target.reset()
-                put.respond(Reply(status, b"", [("Location", self.scripted_url(target, "/moved")),
-                                                ("Set-Cookie", "session=1; Path=/")]))
+                put.respond(Reply(status, page,
+                                  [("Location", self.scripted_url(target, "/moved")),
+                                   ("Set-Cookie", "session=1; Path=/")]))
                 self.answer_with(self.scripted_url(put))
                 run = self.upload(data)
-                self.assertEqual(run.messages(), SUCCESS_LINES)
                 self.assertEqual(len(put.requests), 1)
                 self.assertEqual(put.requests[0].body, data)
+                if method is None:
+                    self.assertFails(run, FAILED_PUT_LINES + [
+                        f"ERROR: upload file to S3: upload failed: {status} - " + page.decode()])
+                    self.assertEqual(target.requests, [])
+                    continue
+                self.assertEqual(run.messages(), SUCCESS_LINES)
                 self.assertEqual(len(target.requests), 1)
                 moved = target.requests[0]
                 self.assertEqual(moved.method, method)
                 self.assertNotIn("cookie", moved.header_names())
-                self.assertEqual(moved.body, data if method == "PUT" else b"")
-                if method == "PUT":
-                    self.assertEqual(moved.header("Content-Type"), "application/octet-stream")
-                    self.assertEqual(moved.header("Content-Length"), str(len(data)))
+                self.assertEqual(moved.body, data)
+                self.assertEqual(moved.header("Content-Type"), "application/octet-stream")
+                self.assertEqual(moved.header("Content-Length"), str(len(data)))
 
     def test_307_to_s3_sends_the_whole_file_again(self):
         data = os.urandom(3 << 20)
@@ -125,21 +144,31 @@ class PutRedirectTest(StackTestCase):
 
     def test_redirects_that_end_the_exchange(self):
         put = self.server()
+        plain = self.server(tls=False)
+        insecure = plain.url("/moved")
+        refused = (f'{PUT_PREFIX}PUT "{put.url("/bucket/firmware.axf")}": refused to follow a '
+                   f'redirect from https to http "{insecure}"')
         cases = [
+            # (name, server of the presigned URL, its script, requests it
+            # receives, error line or prefix)
             ("nine redirects are followed",
-             stack.redirect_chain(9, 308, Reply(200), query=SECRET_QUERY), 10, None),
+             put, stack.redirect_chain(9, 308, Reply(200), query=SECRET_QUERY), 10, None),
             ("the tenth redirect is an error",
-             stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
-            ("no Location: the final answer", Reply(302, b"moved"), 1,
+             put, stack.redirect_chain(10, 308, Reply(200), query=SECRET_QUERY), 10, PUT_PREFIX),
+            ("no Location: the final answer", put, Reply(302, b"moved"), 1,
              "ERROR: upload file to S3: upload failed: 302 - moved"),
-            ("Location not a URL", Reply.redirect(307, "http://[::1/x?" + SECRET_QUERY), 1,
+            ("Location not a URL", put, Reply.redirect(307, "http://[::1/x?" + SECRET_QUERY), 1,
              PUT_PREFIX),
+            ("https to http", put, Reply.redirect(307, insecure + "?" + SECRET_QUERY), 1, refused),
+            # A presigned URL that is http from the start is used as given.
+            ("http to http", plain, stack.redirect_chain(1, 307, Reply(200)), 2, None),
         ]
-        for name, script, count, error in cases:
+        for name, server, script, count, error in cases:
             with self.subTest(name):
                 put.reset()
-                put.respond(script)
-                self.answer_with(self.scripted_url(put))
+                plain.reset()
+                server.respond(script)
+                self.answer_with(self.scripted_url(server))
                 run = self.upload(b"data")
                 if error is None:
                     self.assertEqual(run.messages(), SUCCESS_LINES)
@@ -147,8 +176,9 @@ class PutRedirectTest(StackTestCase):
                     self.assertFails(run, FAILED_PUT_LINES, error)
                 else:
                     self.assertFails(run, FAILED_PUT_LINES + [error])
-                self.assertEqual(len(put.requests), count)
-                self.assertTrue(all(r.body == b"data" for r in put.requests))
+                self.assertEqual(len(server.requests), count)
+                self.assertEqual(len(put.requests + plain.requests), count)
+                self.assertTrue(all(r.body == b"data" for r in server.requests))
 
 
 class TimeLimitTest(StackTestCase):
@@ -259,6 +289,32 @@ class ProxyTest(StackTestCase):
                 else:
                     self.assertEqual(len(uses), 1)
                     self.assertTrue(uses[0][1].startswith(f"http://{use[1]}/"), uses)
+
+    def test_proxy_user_information_never_shows(self):
+        """However malformed the proxy value, no error shows its user name
+        or password (the library quotes the raw value in some messages)."""
+        dead = self.server()
+        dead_port = dead.port
+        dead.stop()
+        values = [
+            "alice:s3cret@[::1",
+            "http://alice:s3cret@[::1",
+            "alice:s3cret@",
+            "alice:s3cret@127.0.0.1:notaport",
+            "http://alice:s3cret@exa mple:8080",
+            "socks9://alice:s3cret@127.0.0.1:1",
+            "alice%3As3cret@[::1",
+            " alice:s3cret@[::1 ",
+            "alice:s3cret@\x1b[8m[::1",
+            "http://alice:s3cret@h@[::1",
+            f"alice:s3cret@127.0.0.1:{dead_port}",
+        ]
+        for value in values:
+            with self.subTest(value):
+                run = self.upload(env=clean_env(**self.stack.env(), HTTPS_PROXY=value))
+                self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                for secret in (b"alice", b"s3cret"):
+                    self.assertNotIn(secret, run.stderr)
 
     def test_dead_proxy_fails_the_put_only(self):
         dead = self.server()

@@ -4,6 +4,7 @@ presigned URL and what the storage may answer, the log and exit status of
 each. Redirects, time limits and proxies are in test_transport.py."""
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -149,10 +150,26 @@ class ApiFailureTest(UploadTestCase):
         missing = "request presigned URL: response missing presigned_url: "
         parse = "ERROR: request presigned URL: parse upload API response: "
         no_answer = "ERROR: request presigned URL: POST to upload API: "
+        # A URL quoted in an error shows its scheme, host and path only.
+        self.urls.append(url)
+        shown = url.split("?")[0]
+        escaped = url.replace("/", "\\/").replace("&", "\\u0026")
         cases = [
             # (name, reply, whole error line or None, prefix of it)
             ("201", Reply.json(valid, status=201),
-             "request presigned URL: upload API returned 201: " + valid, None),
+             "request presigned URL: upload API returned 201: "
+             '{"presigned_url":"%s","s3_key":"k"}' % shown, None),
+            ("500 with an escaped URL", Reply.json('{"retry":"%s"}' % escaped, status=500),
+             "request presigned URL: upload API returned 500: "
+             '{"retry":"%s"}' % shown.replace("/", "\\/"), None),
+            ("500 with terminal controls", Reply(500, b"\x1b[2J\x1b[31mdown\x1b[0m\r\x7f\tnow"),
+             "request presigned URL: upload API returned 500: "
+             "\\x1b[2J\\x1b[31mdown\\x1b[0m\\x0d\\x7f\tnow", None),
+            ("URL elsewhere, user information",
+             Reply.json({"presigned_url": None, "upload_url": url.replace("//", "//u:p@", 1)}),
+             missing + '{"presigned_url": null, "upload_url": "%s"}' % shown, None),
+            ("missing, a carriage return", Reply.json('{\r"presigned_url":null}'),
+             missing + '{\\x0d"presigned_url":null}', None),
             ("500 with text", Reply(500, b"internal error"),
              "request presigned URL: upload API returned 500: internal error", None),
             ("404 empty", Reply(404),
@@ -189,6 +206,7 @@ class ApiFailureTest(UploadTestCase):
                     self.assertFails(run, [REQUEST_LINE, "ERROR: " + line])
                 else:
                     self.assertFails(run, [REQUEST_LINE], prefix)
+                self.assertNotIn(b"\x1b", run.stderr)
                 # Asked once, never retried, nothing sent to the storage.
                 self.assertEqual(len(self.api.requests), 1)
                 self.assertEqual(self.s3.get("firmware/never.axf"), None)
@@ -208,10 +226,21 @@ class StorageFailureTest(UploadTestCase):
         error_document = (b'<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>AccessDenied'
                           b'</Code><Message>Request has expired</Message></Error>')
         prefix = "ERROR: upload file to S3: "
+        secret_url = "https://user:pw@s3.example/bucket/firmware.axf?" + SECRET_QUERY
         cases = [
             ("403 with an error document", Reply(403, error_document,
                                                  [("Content-Type", "application/xml")]),
              "upload failed: 403 - " + error_document.decode(), None),
+            ("403 quoting the URL", Reply(403, b"<Error><Url>%s</Url></Error>"
+                                          % secret_url.replace("&", "&amp;").encode()),
+             "upload failed: 403 - <Error><Url>https://s3.example/bucket/firmware.axf</Url>"
+             "</Error>", None),
+            ("400 with terminal controls", Reply(400, b"\x1b[1A\x1b[2Kbad\x00request"),
+             "upload failed: 400 - \\x1b[1A\\x1b[2Kbad\\x00request", None),
+            ("redirect to a Location with terminal controls",
+             Reply.redirect(307, "http://[::1\x1b[8m/x"), None,
+             'PUT request: PUT "%s": redirect to a Location that is not a URL '
+             '"http://[::1\\x1b[8m/x": ' % put.url("/bucket/firmware.axf")),
             ("204", Reply(204), "upload failed: 204 - ", None),
             ("201", Reply(201, b"created"), "upload failed: 201 - created", None),
             ("500 cut off", Reply(500, b"0123456789", cut_after=4),
@@ -228,7 +257,50 @@ class StorageFailureTest(UploadTestCase):
                     self.assertFails(run, FAILED_PUT_LINES + [prefix + line])
                 else:
                     self.assertFails(run, FAILED_PUT_LINES, prefix + cause)
+                self.assertNotIn(b"\x1b", run.stderr)
                 self.assertEqual(len(put.requests), 1)
+
+    def test_early_answers(self):
+        """A server (a storage service, a proxy, a middlebox) that answers as
+        soon as the PUT's headers arrive. A 200 counts only when the whole
+        file went out and the exchange ended cleanly; any other status keeps
+        its own error."""
+        data = os.urandom(30 << 20)
+        put = self.server()
+        self.answer_with(self.scripted_url(put))
+        document = b"<Error><Code>SignatureDoesNotMatch</Code></Error>"
+        # The cause, and how much of the file went out.
+        cut_short = re.compile(
+            r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
+            r'/bucket/firmware\.axf": .+\((?:answered 200 when )?(\d+) of 31457280 bytes '
+            r'(?:were )?sent\)$')
+        cases = [
+            # (name, reply, error line: None for success)
+            ("200, 1 MiB read, then a reset",
+             Reply(200, early=True, read_limit=1 << 20, reset=True), cut_short),
+            ("403, read until the client stops sending",
+             Reply(403, document, early=True),
+             "ERROR: upload file to S3: upload failed: 403 - " + document.decode()),
+            ("200, the whole file read", Reply(200, b"fine", early=True), None),
+        ]
+        for name, reply, error in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(reply)
+                run = self.upload(data)
+                # The server records the request once it stops reading.
+                self.assertTrue(put.wait_for_requests(1))
+                self.assertEqual(len(put.requests), 1)
+                if error is None:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                    self.assertEqual(put.requests[0].body, data)
+                elif isinstance(error, str):
+                    self.assertFails(run, FAILED_PUT_LINES + [error])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, "ERROR: upload file to S3: PUT ")
+                    match = error.match(run.messages()[-1])
+                    self.assertIsNotNone(match, run.messages()[-1])
+                    self.assertLess(int(match.group(1)), len(data))
 
     def test_urls_that_are_refused(self):
         """Only http and https URLs are ever used: nothing is read from or

@@ -14,6 +14,7 @@ import json
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -77,6 +78,13 @@ class Reply:
         connection stays silent for that long, then closes.
     raw: bytes sent verbatim instead of an HTTP answer, then close.
     close: close the connection after the answer.
+    early: answer as soon as the request's headers have arrived, then read
+        at most `read_limit` bytes of its body (all of it when None, or
+        what arrives until the client stops sending); only
+        a Reply scripted as such, not one that a handler returns, answers
+        early.
+    reset: end the connection with a TCP reset (RST) after the answer and
+        the early read, instead of closing it.
     """
     status: int = 200
     body: bytes = b""
@@ -86,6 +94,9 @@ class Reply:
     stall: float = 0.0
     raw: bytes = None
     close: bool = False
+    early: bool = False
+    read_limit: int = None
+    reset: bool = False
 
     @classmethod
     def json(cls, document, status=200, **kwargs):
@@ -179,9 +190,31 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(length) if length else b""
 
+    def _read_some(self, limit):
+        """At most `limit` bytes of a body of known length (None: all of
+        it), or what arrives until the client stops sending."""
+        length = int(self.headers.get("Content-Length") or 0)
+        wanted = length if limit is None else min(limit, length)
+        data = bytearray()
+        try:
+            while len(data) < wanted:
+                chunk = self.rfile.read1(wanted - len(data))
+                if not chunk:
+                    break
+                data += chunk
+        except OSError:
+            pass
+        return bytes(data)
+
     def _serve(self):
         owner = self.owner
-        body = self._read_body()
+        with owner._lock:
+            early = owner._early_reply()
+        if early is not None:
+            self._send(early, owner._abort, finish=False)
+            body = self._read_some(early.read_limit)
+        else:
+            body = self._read_body()
         subject = alpn = version = None
         if self.tls is not None:
             peer = self.tls.getpeercert()
@@ -195,11 +228,16 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         abort = owner._abort
         with owner._lock:
             owner.requests.append(request)
-            reply = owner._next_reply(request)
+            reply = early or owner._next_reply(request)
         owner._arrived.set()
-        self._send(reply, abort)
+        if early is None:
+            self._send(reply, abort)
+        else:
+            # What is left of the body is not read: the connection ends.
+            self.close_connection = True
+            self._finish(reply, abort)
 
-    def _send(self, reply, abort):
+    def _send(self, reply, abort, finish=True):
         if reply.delay and abort.wait(reply.delay):
             self.close_connection = True
             return
@@ -221,6 +259,17 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             body = body[:reply.cut_after]
         self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
         self.wfile.flush()
+        if finish:
+            self._finish(reply, abort)
+
+    def _finish(self, reply, abort):
+        if reply.reset:
+            self.close_connection = True
+            # SO_LINGER with a zero timeout: close() sends a reset.
+            self.request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                    struct.pack("ii", 1, 0))
+            self.request.close()
+            return
         if reply.stall:
             abort.wait(reply.stall)
         if reply.close or reply.cut_after is not None or reply.stall:
@@ -298,6 +347,16 @@ class ScriptedServer:
             self.requests = []
             self.tls_failures = []
             self.errors = []
+
+    def _early_reply(self):
+        """The next scripted Reply when it answers early (taken from the
+        script then), else None."""
+        entry = self._script[0] if self._script else self.default
+        if not isinstance(entry, Reply) or not entry.early:
+            return None
+        if self._script and not self._repeat:
+            self._script.pop(0)
+        return entry
 
     def _next_reply(self, request):
         if self._script:

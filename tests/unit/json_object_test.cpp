@@ -5,6 +5,8 @@
 namespace vantori {
 namespace {
 
+using namespace std::string_literals;
+
 struct record {
     std::int64_t CustomerID = 0;
     std::int64_t ApplicationID = 0;
@@ -106,6 +108,22 @@ TEST(DecodeJsonObject, SyntaxErrors) {
         {R"({"customer_id":"x","version":1,})", "line 1, column 32"},
         {R"([1,2)", "line 1, column 5"},
         {nested(10000), "line 1, column 10005"},
+        // A raw NUL byte is an invalid character like any other, wherever it is.
+        {"{\"a\":1}\0"s, "line 1, column 8"},
+        {"{\"a\":1}\0{\"b\":"s, "line 1, column 8"},
+        {"{\"a\":1} \n\0"s, "line 2, column 1"},
+        {"null\0"s, "line 1, column 5"},
+        {"[1]\0"s, "line 1, column 4"},
+        {"\0{}"s, "line 1, column 1"},
+        {"{\0}"s, "line 1, column 2"},
+        {"{\"a\"\0:1}"s, "line 1, column 5"},
+        {"{\"a\":1\0}"s, "line 1, column 7"},
+        {"{\"a\":-\0}"s, "line 1, column 7"},
+        {"{\"a\":1.5\0}"s, "line 1, column 9"},
+        {"{\"a\":[1,\0]}"s, "line 1, column 9"},
+        {"{\"a\":tr\0ue}"s, "line 1, column 8"},
+        {"{\"a\":\"x\0\"}"s, "line 1, column 8"},
+        {"{\"a\":\"\\\0\"}"s, "line 1, column 8"},
     };
     for (const auto& c : cases) {
         record got;

@@ -11,6 +11,8 @@
 namespace vantori {
 namespace {
 
+using namespace std::string_literals;
+
 struct PathCase {
     std::string projectDir;
     std::string path;
@@ -539,6 +541,9 @@ TEST(DecodeConfigFile, Refused) {
         {"", "failed to parse JSON config file: syntax error at line 1, column 1: "},
         {"{" + required + R"(,"customer_id":1,"application_id":2,})",
          "failed to parse JSON config file: syntax error at line 1, column 108: "},
+        {"{" + required + R"(,"customer_id":1,"application_id":2})" + "\0x"s,
+         "failed to parse JSON config file: syntax error at line 1, column 108: unexpected NUL "
+         "byte"},
         {std::string((16 << 20) + 1, ' '),
          "failed to parse JSON config file: the file is larger than 16 MiB"},
     };

@@ -112,6 +112,7 @@ TEST(DecodeUploadResponse, RefusedAnswers) {
         "[]",
         "42",
         "\xef\xbb\xbf{}",
+        std::string(R"({"presigned_url":"u"})") + "\0x"s,
     };
     for (const auto& body : cases) {
         EXPECT_FALSE(decodeUploadResponse(body)) << body;
