@@ -47,5 +47,7 @@ set_target_properties(fmt::fmt PROPERTIES
   INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
 
 # glibc, libstdc++ and libgcc go in too; the executable stays
-# position-independent (-static-pie replaces -pie).
-add_link_options(-static-pie)
+# position-independent: -static-pie takes the place of the -pie that
+# POSITION_INDEPENDENT_CODE links with (both together would link
+# dynamically).
+set(CMAKE_CXX_LINK_OPTIONS_PIE -fPIE -static-pie)
