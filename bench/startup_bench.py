@@ -3,8 +3,10 @@
 
 Runs each binary's `-h` (which prints the list of options and exits) and
 /bin/true in interleaved rounds, started with posix_spawn and waited for, and
-prints the median wall time of each, the 10th and 90th percentiles, and the
-difference to /bin/true, which is the cost of starting any process here.
+prints the median wall time of each, the 10th and 90th percentiles, the
+median CPU time (user and system, from wait4; less sensitive to other load
+than wall time) and the difference to /bin/true, which is the cost of
+starting any process here.
 Target: median under 3 ms for the portable (static) binary.
 
     bench/startup_bench.py dist/vantori-upload-*-linux-x86_64/vantori-upload
@@ -21,17 +23,18 @@ TARGET_MS = 3.0
 
 
 def spawn_once(argv, devnull):
-    """Wall time of one run, in milliseconds; fails on a non-zero status."""
+    """Wall and CPU (user + system) time of one run, in milliseconds; fails on
+    a non-zero status."""
     started = time.perf_counter()
     pid = os.posix_spawn(argv[0], argv, {"PATH": "/usr/bin:/bin", "LC_ALL": "C"},
                          file_actions=[(os.POSIX_SPAWN_DUP2, devnull, 0),
                                        (os.POSIX_SPAWN_DUP2, devnull, 1),
                                        (os.POSIX_SPAWN_DUP2, devnull, 2)])
-    _, status = os.waitpid(pid, 0)
+    _, status, usage = os.wait4(pid, 0)
     elapsed = (time.perf_counter() - started) * 1000.0
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{' '.join(argv)} failed with status {status}")
-    return elapsed
+    return elapsed, (usage.ru_utime + usage.ru_stime) * 1000.0
 
 
 def main():
@@ -44,6 +47,7 @@ def main():
     for binary in args.binary:
         commands.append((binary, [os.path.abspath(binary), "-h"]))
     times = {name: [] for name, _ in commands}
+    cpu = {name: [] for name, _ in commands}
     with open(os.devnull, "r+b") as null:
         devnull = null.fileno()
         for name, argv in commands:  # warm the page cache
@@ -51,19 +55,23 @@ def main():
                 spawn_once(argv, devnull)
         for _ in range(args.runs):
             for name, argv in commands:
-                times[name].append(spawn_once(argv, devnull))
+                wall, used = spawn_once(argv, devnull)
+                times[name].append(wall)
+                cpu[name].append(used)
 
     def percentile(values, fraction):
         ordered = sorted(values)
         return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
     baseline = statistics.median(times["/bin/true"])
-    print(f"{args.runs} interleaved runs each, wall time in ms (median, p10-p90):")
+    print(f"{args.runs} interleaved runs each, in ms: wall time median (p10-p90), "
+          "CPU time median")
     missed = False
     for name, _ in commands:
         values = times[name]
         median = statistics.median(values)
         line = (f"  {median:6.2f}  ({percentile(values, 0.1):5.2f}-{percentile(values, 0.9):5.2f})"
+                f"  cpu {statistics.median(cpu[name]):5.2f}"
                 f"  {name}{'' if name == '/bin/true' else ' -h'}")
         if name != "/bin/true":
             met = median < TARGET_MS
