@@ -5,8 +5,8 @@ Runs each binary's `-h` (which prints the list of options and exits) and
 /bin/true in interleaved rounds, started with posix_spawn and waited for, and
 prints the median wall time of each, the 10th and 90th percentiles, the
 median CPU time (user and system, from wait4; less sensitive to other load
-than wall time) and the difference to /bin/true, which is the cost of
-starting any process here.
+than wall time), the page faults, and the difference to /bin/true, which
+is the cost of starting any process here.
 Target: median under 3 ms for the portable (static) binary.
 
     bench/startup_bench.py dist/vantori-upload-*-linux-x86_64/vantori-upload
@@ -34,7 +34,7 @@ def spawn_once(argv, devnull):
     elapsed = (time.perf_counter() - started) * 1000.0
     if os.waitstatus_to_exitcode(status) != 0:
         raise SystemExit(f"{' '.join(argv)} failed with status {status}")
-    return elapsed, (usage.ru_utime + usage.ru_stime) * 1000.0
+    return elapsed, (usage.ru_utime + usage.ru_stime) * 1000.0, usage.ru_minflt
 
 
 def main():
@@ -48,6 +48,7 @@ def main():
         commands.append((binary, [os.path.abspath(binary), "-h"]))
     times = {name: [] for name, _ in commands}
     cpu = {name: [] for name, _ in commands}
+    faults = {name: [] for name, _ in commands}
     with open(os.devnull, "r+b") as null:
         devnull = null.fileno()
         for name, argv in commands:  # warm the page cache
@@ -55,9 +56,10 @@ def main():
                 spawn_once(argv, devnull)
         for _ in range(args.runs):
             for name, argv in commands:
-                wall, used = spawn_once(argv, devnull)
+                wall, used, minflt = spawn_once(argv, devnull)
                 times[name].append(wall)
                 cpu[name].append(used)
+                faults[name].append(minflt)
 
     def percentile(values, fraction):
         ordered = sorted(values)
@@ -65,13 +67,14 @@ def main():
 
     baseline = statistics.median(times["/bin/true"])
     print(f"{args.runs} interleaved runs each, in ms: wall time median (p10-p90), "
-          "CPU time median")
+          "CPU time median; page faults")
     missed = False
     for name, _ in commands:
         values = times[name]
         median = statistics.median(values)
         line = (f"  {median:6.2f}  ({percentile(values, 0.1):5.2f}-{percentile(values, 0.9):5.2f})"
                 f"  cpu {statistics.median(cpu[name]):5.2f}"
+                f"  {statistics.median(faults[name]):4.0f} faults"
                 f"  {name}{'' if name == '/bin/true' else ' -h'}")
         if name != "/bin/true":
             met = median < TARGET_MS

@@ -51,3 +51,7 @@ set_target_properties(fmt::fmt PROPERTIES
 # POSITION_INDEPENDENT_CODE links with (both together would link
 # dynamically).
 set(CMAKE_CXX_LINK_OPTIONS_PIE -fPIE -static-pie)
+# The binary relocates itself at start: packed relative relocations make the
+# table it reads 7 KB instead of 570 KB. (A static binary carries its own
+# relocation code, so this asks nothing of the system's glibc.)
+add_link_options(-Wl,-z,pack-relative-relocs)
