@@ -288,20 +288,20 @@ X509_LOOKUP_METHOD* bundleLookup() {
 }
 
 std::string fileSetting(const trustSource& source) {
-    return source.FromEnvironment ? "SSL_CERT_FILE names " + quoteText(source.File)
-                                  : "the system's trusted roots " + quoteText(source.File);
+    return source.FileFromEnvironment ? "SSL_CERT_FILE names " + quoteText(source.File)
+                                      : "the system's trusted roots " + quoteText(source.File);
 }
 
 std::string dirSetting(const trustSource& source, const std::string& dir) {
-    return source.FromEnvironment ? "SSL_CERT_DIR names " + quoteText(dir)
-                                  : "the system's trusted roots " + quoteText(dir);
+    return source.DirsFromEnvironment ? "SSL_CERT_DIR names " + quoteText(dir)
+                                      : "the system's trusted roots " + quoteText(dir);
 }
 
 const char* kUnsetAdvice = "; unset it to use the system's trusted roots";
 
 // Reads the bundle and indexes its certificates by subject.
 Result<bundleIndex> readBundle(const trustSource& source) {
-    const char* advice = source.FromEnvironment ? kUnsetAdvice : "";
+    const char* advice = source.FileFromEnvironment ? kUnsetAdvice : "";
     int error = 0;
     const fileHandle file = openForReading(source.File, &error);
     if (!file.isOpen()) {
@@ -421,24 +421,20 @@ trustSource findTrustSource(const envLookup& env,
     trustSource source;
     source.File = env("SSL_CERT_FILE").value_or(std::string());
     source.Dirs = env("SSL_CERT_DIR").value_or(std::string());
-    if (!source.File.empty() || !source.Dirs.empty()) {
-        source.FromEnvironment = true;
-        return source;
-    }
+    source.FileFromEnvironment = !source.File.empty();
+    source.DirsFromEnvironment = !source.Dirs.empty();
     if (nativeStore) {
-        source.NativeStore = true;
+        source.NativeStore = !source.FileFromEnvironment && !source.DirsFromEnvironment;
         return source;
     }
     for (const std::string_view bundle : kSystemBundles) {
-        if (exists(std::string(bundle))) {
+        if (source.File.empty() && exists(std::string(bundle))) {
             source.File = bundle;
-            return source;
         }
     }
     for (const std::string_view dir : kSystemCertDirs) {
-        if (exists(std::string(dir))) {
+        if (source.Dirs.empty() && exists(std::string(dir))) {
             source.Dirs = dir;
-            return source;
         }
     }
     return source;
@@ -448,24 +444,28 @@ std::string describeTrustSource(const trustSource& source) {
     if (source.NativeStore) {
         return "the system's trusted roots in its certificate store";
     }
-    if (source.FromEnvironment) {
-        std::string text;
-        if (!source.File.empty()) {
-            text = "SSL_CERT_FILE=" + source.File;
-        }
-        if (!source.Dirs.empty()) {
-            text += (text.empty() ? "" : " and ") + ("SSL_CERT_DIR=" + source.Dirs);
-        }
-        return text;
+    std::string text;
+    if (source.FileFromEnvironment) {
+        text = "SSL_CERT_FILE=" + source.File;
     }
-    if (!source.File.empty()) {
-        return "the system's trusted roots in " + source.File;
+    if (source.DirsFromEnvironment) {
+        text += (text.empty() ? "" : " and ") + ("SSL_CERT_DIR=" + source.Dirs);
     }
-    if (!source.Dirs.empty()) {
-        return "the system's trusted roots in " + source.Dirs;
+    std::string system;
+    if (!source.File.empty() && !source.FileFromEnvironment) {
+        system = source.File;
     }
-    return "no trusted roots: none of the system's usual places holds them (" +
-           std::string(kSystemBundles.front()) + ", ...)";
+    if (!source.Dirs.empty() && !source.DirsFromEnvironment) {
+        system += (system.empty() ? "" : " and ") + source.Dirs;
+    }
+    if (!system.empty()) {
+        text += (text.empty() ? "" : ", with ") + ("the system's trusted roots in " + system);
+    }
+    if (text.empty()) {
+        return "no trusted roots: none of the system's usual places holds them (" +
+               std::string(kSystemBundles.front()) + ", ...)";
+    }
+    return text;
 }
 
 Result<X509StorePtr> openTrustStore(const trustSource& source) {
@@ -505,7 +505,7 @@ Result<X509StorePtr> openTrustStore(const trustSource& source) {
             if (const int error = directoryError(dir); error != 0) {
                 return Error(fmt::format("{}, which cannot be used: {}{}", dirSetting(source, dir),
                                          systemErrorText(error),
-                                         source.FromEnvironment ? kUnsetAdvice : ""));
+                                         source.DirsFromEnvironment ? kUnsetAdvice : ""));
             }
         }
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
