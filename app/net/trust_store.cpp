@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -147,50 +148,60 @@ std::string_view bytesOf(const X509_NAME* name) {
     return {reinterpret_cast<const char*>(der), length};
 }
 
-// Base64 text, white space skipped, decoded into at most `limit` bytes;
-// nothing when it holds other characters.
+// Values of base64 characters; kSkip for white space, kStop for "=", kBad
+// for anything else.
+constexpr unsigned char kSkip = 0x40;
+constexpr unsigned char kStop = 0x41;
+constexpr unsigned char kBad = 0x42;
+constexpr std::array<unsigned char, 256> kBase64Values = [] {
+    std::array<unsigned char, 256> values{};
+    values.fill(kBad);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(alphabet[i])] = i;
+    }
+    for (const char c : {'\n', '\r', ' ', '\t'}) {
+        values[static_cast<unsigned char>(c)] = kSkip;
+    }
+    values['='] = kStop;
+    return values;
+}();
+
+// Base64 text, white space skipped, decoded until at least `limit` bytes
+// are out (two more at most) or the text ends; nothing when it holds other
+// characters.
 std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
-    std::string out;
-    out.reserve(std::min(limit, text.size() / 4 * 3));
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t used = 0;
     std::uint32_t bits = 0;
     int count = 0;
     for (const char c : text) {
-        int value = 0;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '=') {
-            break;
-        } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
-            continue;
-        } else {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if (++count == 4) {
-            out += static_cast<char>((bits >> 16) & 0xff);
-            out += static_cast<char>((bits >> 8) & 0xff);
-            out += static_cast<char>(bits & 0xff);
-            bits = 0;
-            count = 0;
-            if (out.size() >= limit) {
-                return out;
+        const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
+        if (value < 64) {
+            bits = (bits << 6) | value;
+            if (++count == 4) {
+                out[used++] = static_cast<char>((bits >> 16) & 0xff);
+                out[used++] = static_cast<char>((bits >> 8) & 0xff);
+                out[used++] = static_cast<char>(bits & 0xff);
+                bits = 0;
+                count = 0;
+                if (used >= limit) {
+                    break;
+                }
             }
+        } else if (value == kStop) {
+            break;
+        } else if (value == kBad) {
+            return std::nullopt;
         }
     }
     if (count == 3) {
-        out += static_cast<char>((bits >> 10) & 0xff);
-        out += static_cast<char>((bits >> 2) & 0xff);
+        out[used++] = static_cast<char>((bits >> 10) & 0xff);
+        out[used++] = static_cast<char>((bits >> 2) & 0xff);
     } else if (count == 2) {
-        out += static_cast<char>((bits >> 4) & 0xff);
+        out[used++] = static_cast<char>((bits >> 4) & 0xff);
     }
+    out.resize(used);
     return out;
 }
 
@@ -360,7 +371,7 @@ Result<bundleIndex> readBundle(const trustSource& source) {
         // The subject lies within the first few hundred bytes: only they
         // are decoded now, more when a long name needs it.
         const std::string_view body = all.substr(root.BodyAt, root.BodySize);
-        for (std::size_t limit = 512;; limit *= 4) {
+        for (std::size_t limit = 384;; limit *= 4) {
             const auto prefix = decodeBase64(body, limit);
             const auto subject = prefix ? certificateSubject(*prefix) : std::nullopt;
             if (subject) {
