@@ -163,6 +163,8 @@ struct hopState {
     // from here on the answer stands, whatever happens to its body.
     bool HeadersDone = false;
     bool OutOfMemory = false;
+    // The answer's body reached kAnswerBodyLimit and was cut there.
+    bool BodyCut = false;
 
     // Watches the TLS handshake; waits for a verdict on the client
     // certificate before the request goes.
@@ -179,17 +181,29 @@ struct hopState {
     bool Connected = false;
     // Why the progress callback stopped the transfer.
     stopReason Stopped = stopReason::None;
+    // The proxy value handed to libcurl; its messages may quote it.
+    std::string Proxy;
+    // The caller's progress hook, when it has one.
+    const httpRequest* Request = nullptr;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    const std::size_t room = kAnswerBodyLimit - hop->Received.size();
     try {
-        hop->Received.append(data, size * count);
+        if (length > room) {
+            // Stop reading: whatever the server goes on sending is dropped.
+            hop->Received.append(data, room);
+            hop->BodyCut = true;
+            return 0;
+        }
+        hop->Received.append(data, length);
     } catch (const std::bad_alloc&) {
         hop->OutOfMemory = true;
         return 0;
     }
-    return size * count;
+    return length;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -249,10 +263,15 @@ int onConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
-// Watches what libcurl's own time-outs cannot: the connect and TLS handshake
-// limits apart, and time limits beyond libcurl's range.
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Tells the caller's progress hook how much of the body went out, and
+// watches what libcurl's own time-outs cannot: the connect and TLS
+// handshake limits apart, and time limits beyond libcurl's range.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
     auto* hop = static_cast<hopState*>(user);
+    if (hop->Request != nullptr && hop->Request->Progress) {
+        hop->Request->Progress(static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0)),
+                               hop->Body.size());
+    }
     if (hop->TimeLimit > milliseconds::zero() && sinceStart(hop->ChainStart) >= hop->TimeLimit) {
         hop->Stopped = stopReason::TimeLimit;
         return 1;
@@ -346,7 +365,8 @@ class optionSetter {
 
 Result<void> checkURL(const std::string& url) {
     if (auto parsed = parseURL(url); !parsed) {
-        return Error("invalid URL \"" + describeURL(url) + "\": " + parsed.error().message());
+        return Error(escapeControls("invalid URL \"" + describeURL(url) +
+                                    "\": " + parsed.error().message()));
     }
     return {};
 }
@@ -372,7 +392,10 @@ struct HttpClient::state {
 std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
                                             Clock::time_point chainStart) const {
     std::string cause;
-    if (hop.Stopped == stopReason::ConnectLimit) {
+    if (hop.BodyCut) {
+        cause = "the answer's body is longer than " + std::to_string(kAnswerBodyLimit >> 20) +
+                " MiB: the rest was not read";
+    } else if (hop.Stopped == stopReason::ConnectLimit) {
         cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
     } else if (hop.Stopped == stopReason::HandshakeLimit) {
         cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
@@ -391,7 +414,9 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
         cause = curl_easy_strerror(code);
     }
     // The TLS layer's own account, where it has one, in the tool's words.
-    return Tls->explain(Handle.get(), code, scrubURLs(trimmed(cause, kLineWhiteSpace)));
+    return Tls->explain(
+        Handle.get(), code,
+        scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy)));
 }
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
@@ -423,9 +448,7 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
 
     // The method, and the body from the caller's buffer with its length.
     const auto size = static_cast<curl_off_t>(hop.Body.size());
-    if (method == "HEAD") {
-        set(CURLOPT_NOBODY, 1L);
-    } else if (!sendBody) {
+    if (!sendBody) {
         set(CURLOPT_HTTPGET, 1L);
         if (method != "GET") {
             set(CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -475,11 +498,14 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         set(CURLOPT_ACCEPT_ENCODING, "gzip");
     }
 
-    // TLS: 1.2 and 1.3, the server verified. The trusted roots are the
-    // client's own store (trust_store.hpp), put into each connection by
-    // prepareContext: libcurl reads no file or directory of its own.
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    // TLS: 1.2 and 1.3, the server verified, towards an HTTPS proxy alike.
+    // The trusted roots are the client's own store (trust_store.hpp), put
+    // into each connection by prepareContext: libcurl reads no file or
+    // directory of its own.
+    constexpr long tlsVersions =
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+    set(CURLOPT_SSLVERSION, tlsVersions);
+    set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
@@ -509,7 +535,8 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         proxy = proxyFor(scheme, getEnv);
         noProxy = noProxyHosts(getEnv);
     }
-    set(CURLOPT_PROXY, proxy.c_str());
+    hop.Proxy = proxy;
+    set(CURLOPT_PROXY, hop.Proxy.c_str());
     if (!noProxy.empty()) {
         set(CURLOPT_NOPROXY, noProxy.c_str());
     }
@@ -551,11 +578,13 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         !request.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
     std::string_view body = request.Body;
     auto named = [&](const std::string& cause) {
-        return Error(method + " \"" + describeURL(url) + "\": " + cause);
+        // Every part may come from a server or the library: the URL, a
+        // Location, the library's words.
+        return Error(escapeControls(method + " \"" + describeURL(url) + "\": " + cause));
     };
 
     if (!isToken(method)) {
-        return Error("invalid method \"" + scrubURLs(method) + "\"");
+        return Error(escapeControls("invalid method \"" + scrubURLs(method) + "\""));
     }
     for (const httpHeader& header : request.Headers) {
         if (!isToken(header.Name) || header.Value.find_first_of("\r\n") != std::string::npos ||
@@ -585,6 +614,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         hop.TimeLimit = Config.TimeLimit;
         hop.ConnectLimit = Config.ConnectLimit;
         hop.HandshakeLimit = Config.HandshakeLimit;
+        hop.Request = &request;
         CurlSlistPtr headers;
         if (auto ready = configure(hop, url, parsed->Scheme, method, sendBody, request, headers);
             !ready) {
@@ -610,6 +640,9 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             }
             if (Config.Proxy == proxyMode::FromEnvironment) {
                 cause += proxyNote(proxyInUse(parsed->Scheme, hostOf(*parsed), getEnv));
+            }
+            if (code == CURLE_COULDNT_RESOLVE_HOST) {
+                return Error(named(cause).message(), errorKind::HostNotResolved);
             }
             return named(cause);
         }
@@ -682,7 +715,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 
 Result<httpResponse> HttpClient::send(const httpRequest& request) {
     if (!state_ || !state_->Handle) {
-        return Error(request.Method + " \"" + describeURL(request.URL) +
+        return Error(escapeControls(request.Method) + " \"" +
+                     escapeControls(describeURL(request.URL)) +
                      "\": the HTTP library could not be started");
     }
     return state_->send(request);

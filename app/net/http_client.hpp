@@ -4,7 +4,9 @@
 // it follows redirects itself and never reads or writes local files.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +33,15 @@ struct httpRequest {
     // Borrowed: must stay valid until send() returns. Sent again, whole,
     // when a 307 or 308 answer repeats the request.
     std::string_view Body;
+    // Optional: told, many times a second while the request is sent, how
+    // many bytes of Body went out so far and Body's size (a repeated
+    // request starts again from 0). It must be quick and must not throw.
+    std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
 };
+
+// The most of an answer's body that send() keeps, counted after gzip
+// inflation; it stops reading there, as after a failure while reading.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{64} << 20;
 
 struct httpResponse {
     long Status = 0;
@@ -41,7 +51,8 @@ struct httpResponse {
     std::uint64_t BodySent = 0;
     // Set when the exchange did not end cleanly after the answer's headers
     // arrived: a transport failure while the body was sent or the answer
-    // read, or the end of the exchange before the whole body went out. Its
+    // read, an answer cut at kAnswerBodyLimit, or the end of the exchange
+    // before the whole body went out. Its
     // text names the request as send()'s errors do.
     std::optional<Error> Interruption;
 };

@@ -20,7 +20,7 @@ struct redirectStep {
 
 // The request that follows a redirect answer with `status` to a request
 // with `method`, or nothing when `status` is no redirect that is followed.
-// 301, 302 and 303 become a GET without a body (a HEAD stays a HEAD) when
+// 301, 302 and 303 become a GET without a body when
 // `followWithGet`, and are not followed otherwise; 307 and 308 repeat the
 // method and the whole body.
 std::optional<redirectStep> redirectAfter(long status, std::string_view method, bool followWithGet);
@@ -37,6 +37,29 @@ std::string describeURL(std::string_view url);
 // quote or end, and "user:password@" after each "://". Makes a library's
 // message safe to show when it may quote a URL or a proxy.
 std::string scrubURLs(std::string_view text);
+
+// `text` with every absolute URL in it reduced to its scheme, host and path,
+// as describeURL() shows one: no user information, query or fragment. A URL
+// is found by its "://" (or ":\/\/", as JSON may escape it) after a scheme and
+// ends at the first character that no URL holds (white space, a control
+// character, '"', '<', '>', '\\', '^', '`', '{', '|', '}'); the JSON escapes
+// "\/" and "\uXXXX" count as part of it. The rest of `text` is unchanged.
+std::string reduceURLs(std::string_view text);
+
+// `text` with each C0 control character other than line feed and tab, and
+// DEL, written as a visible escape ("\x1b"), so that text from a server or
+// the network library cannot steer the terminal that shows it.
+std::string escapeControls(std::string_view text);
+
+// A server's answer body as error texts quote it: reduceURLs, then
+// escapeControls.
+std::string quotableBody(std::string_view body);
+
+// `text` where it quotes the proxy value `proxy`, whole or cut short at the
+// end of `text`, with the value's user information left out: all of it
+// before its last '@', after any "scheme://". Makes a library's message
+// safe to show however malformed the value is.
+std::string hideProxyUserInformation(std::string_view text, std::string_view proxy);
 
 // The proxy for a URL with `scheme` (lower case): HTTPS_PROXY or
 // https_proxy for "https", HTTP_PROXY or http_proxy for "http", the upper

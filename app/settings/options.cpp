@@ -62,6 +62,19 @@ int digitValue(char c) {
     return 99;
 }
 
+// Whether `text` reads as one of the options: one or two dashes and an
+// option's name, alone or followed by "=" and a value.
+bool looksLikeOption(std::string_view text) {
+    if (text.starts_with("--")) {
+        text.remove_prefix(2);
+    } else if (text.starts_with('-')) {
+        text.remove_prefix(1);
+    } else {
+        return false;
+    }
+    return findOption(text.substr(0, text.find('='))) != nullptr;
+}
+
 }  // namespace
 
 Result<std::int64_t> parseIntegerOption(std::string_view text) {
@@ -165,7 +178,12 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
         outcome.Output = std::move(message) + "\n" + usageText(programName);
         return outcome;
     };
+    if (args.size() == 1 && args.front() == "--version") {
+        outcome.Status = parseStatus::ToolVersion;
+        return outcome;
+    }
 
+    std::vector<std::string> valueWarnings;
     std::size_t next = 0;
     while (next < args.size()) {
         const std::string_view arg = args[next];
@@ -209,6 +227,11 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
                 return fail(fmt::format("flag needs an argument: -{}", name));
             }
             value = args[next++];
+            if (looksLikeOption(value)) {
+                valueWarnings.push_back(
+                    fmt::format("WARNING: -{} takes {} as its value; was its value empty?", name,
+                                quoteText(value)));
+            }
         }
 
         if (const auto* field = std::get_if<textField>(&option->Field)) {
@@ -223,6 +246,12 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
         }
     }
     outcome.Values.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
+    if (!outcome.Values.Positional.empty()) {
+        outcome.Warnings.push_back(fmt::format(
+            "WARNING: ignoring arguments after {}: {} argument(s) not read as options",
+            quoteText(outcome.Values.Positional.front()), outcome.Values.Positional.size()));
+    }
+    outcome.Warnings.insert(outcome.Warnings.end(), valueWarnings.begin(), valueWarnings.end());
     return outcome;
 }
 

@@ -29,7 +29,9 @@ struct optionValues {
     std::vector<std::string> Positional;
 };
 
-enum class parseStatus { Ok, Help, Malformed };
+// ToolVersion: "--version" was the only argument, a request for the tool's
+// own version (anywhere else it names the -version option).
+enum class parseStatus { Ok, Help, Malformed, ToolVersion };
 
 struct parseOutcome {
     parseStatus Status = parseStatus::Ok;
@@ -37,8 +39,13 @@ struct parseOutcome {
     // What to write to standard error before ending (help and malformed
     // command lines): the message, if any, then the usage listing.
     std::string Output;
-    // The exit status for Help (0) and Malformed (2).
+    // The exit status for Help (0), ToolVersion (0) and Malformed (2).
     int ExitStatus = 0;
+    // For Ok: whole "WARNING: " messages about a command line that drops
+    // options without an error. Arguments left over come first, then each
+    // option whose value, taken from the next argument, is itself one of the
+    // options (an empty value in a script: "-version $TAG -git_hash ...").
+    std::vector<std::string> Warnings;
 };
 
 // Parses the arguments after the program name. `programName` is the first

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "net/http_rules.hpp"
+#include "upload/progress.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
 
@@ -33,14 +35,16 @@ Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view 
         return response.error().wrap("POST to upload API");
     }
     if (response->Status != 200) {
-        return Error(fmt::format("upload API returned {}: {}", response->Status, response->Body));
+        return Error(fmt::format("upload API returned {}: {}", response->Status,
+                                 quotableBody(response->Body)));
     }
     auto decoded = decodeUploadResponse(response->Body);
     if (!decoded) {
-        return decoded.error().wrap("parse upload API response");
+        return Error(escapeControls(decoded.error().message())).wrap("parse upload API response");
     }
     if (decoded->PresignedURL.empty()) {
-        return Error(fmt::format("response missing presigned_url: {}", response->Body));
+        return Error(
+            fmt::format("response missing presigned_url: {}", quotableBody(response->Body)));
     }
     logLine("Received presigned URL");
     return decoded;
@@ -68,11 +72,13 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
     if (auto syntax = checkURL(presignedURL); !syntax) {
         return syntax.error().wrap("create PUT request");
     }
+    uploadProgress progress(content->bytes().size());
     auto response = client.send(httpRequest{
         .Method = "PUT",
         .URL = presignedURL,
         .Headers = {{"Content-Type", "application/octet-stream"}},
         .Body = content->bytes(),
+        .Progress = progress.hook(),
     });
     if (!response) {
         return response.error().wrap("PUT request");
@@ -87,7 +93,8 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
                                  cause.message(), response->BodySent, size));
     }
     if (response->Status != 200) {
-        return Error(fmt::format("upload failed: {} - {}", response->Status, response->Body));
+        return Error(
+            fmt::format("upload failed: {} - {}", response->Status, quotableBody(response->Body)));
     }
     logLine("File uploaded successfully");
     return {};

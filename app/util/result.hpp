@@ -12,22 +12,31 @@
 
 namespace vantori {
 
+// What code may test of an error's cause besides its text.
+enum class errorKind {
+    Other,
+    HostNotResolved,  // a URL's host name has no address
+};
+
 class Error {
   public:
-    explicit Error(std::string message) : message_(std::move(message)) {}
+    explicit Error(std::string message, errorKind kind = errorKind::Other)
+        : message_(std::move(message)), kind_(kind) {}
 
     const std::string& message() const noexcept { return message_; }
+    errorKind kind() const noexcept { return kind_; }
 
-    // "context: cause", the cause's text unchanged.
+    // "context: cause", the cause's text and kind unchanged.
     Error wrap(std::string_view context) const {
         std::string text(context);
         text += ": ";
         text += message_;
-        return Error(std::move(text));
+        return Error(std::move(text), kind_);
     }
 
   private:
     std::string message_;
+    errorKind kind_ = errorKind::Other;
 };
 
 template <typename T>

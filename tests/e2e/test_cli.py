@@ -1,8 +1,9 @@
 """The command line, the log format and the exit statuses of the real binary."""
 
+import os
 import unittest
 
-from harness import WINDOWS, TempDirTestCase, clean_env, run_tool
+from harness import API_BASE_URL, SOURCE_DIR, WINDOWS, TempDirTestCase, clean_env, run_tool
 
 ARGV0 = "vantori-upload-under-test"
 
@@ -93,11 +94,64 @@ class CommandLineTest(TempDirTestCase):
         self.assertEqual(run.log_messages(), [
             "ERROR: device_type is required but not provided (flag, --json config, or env var)"])
 
-    def test_positional_arguments_are_ignored(self):
+    def test_positional_arguments_are_ignored_with_a_warning(self):
         with_extra = run_tool(["-customer_id=1", "extra", "-device_type=dev"], cwd=self.tmp)
         without = run_tool(["-customer_id=1"], cwd=self.tmp)
-        self.assertEqual(with_extra.status, 1)
-        self.assertEqual(with_extra.log_messages(), without.log_messages())
+        self.assertEqual(with_extra.status, without.status)
+        self.assertEqual(with_extra.log_messages(), [
+            'WARNING: ignoring arguments after "extra": 2 argument(s) not read as options',
+            *without.log_messages()])
+
+    def test_warnings_for_dropped_options_come_first(self):
+        cases = [
+            # An empty variable in a script: "-version $TAG -git_hash $SHA".
+            (["-version", "-git_hash", "3f9c2e1", "-branch", "main"],
+             ['WARNING: ignoring arguments after "3f9c2e1": 3 argument(s) not read as options',
+              'WARNING: -version takes "-git_hash" as its value; was its value empty?']),
+            (["--branch", "--file=b.axf", "-version=1"],
+             ['WARNING: -branch takes "--file=b.axf" as its value; was its value empty?']),
+            (["-file=a.axf", "--", "-branch=x"],
+             ['WARNING: ignoring arguments after "-branch=x": 1 argument(s) not read as options']),
+            (["-device_type=dev", "build\n\"1\""],
+             ['WARNING: ignoring arguments after "build\\n\\\"1\\\"": 1 argument(s) not read '
+              'as options']),
+            (["-device_type=dev", "-file=a.axf"], []),
+        ]
+        for args, warnings in cases:
+            with self.subTest(args=args):
+                run = run_tool(args, cwd=self.tmp)
+                self.assertEqual(run.status, 1)
+                messages = run.log_messages()
+                self.assertEqual(messages[:-1], warnings)
+                self.assertTrue(messages[-1].startswith("ERROR: "), messages)
+
+    def test_tool_version(self):
+        run = run_tool(["--version"], argv0=ARGV0)
+        self.assertEqual((run.status, run.stderr), (0, b""))
+        lines = run.stdout.decode().splitlines()
+        self.assertEqual(len(lines), 3, lines)
+        self.assertRegex(lines[0], r"^vantori-upload \d+\.\d+\.\d+( \(commit [0-9a-f]{12}(-dirty)?\))?$")
+        if SOURCE_DIR and os.path.exists(os.path.join(SOURCE_DIR, ".git")):
+            self.assertIn("(commit ", lines[0])
+        self.assertEqual(lines[1], "upload API: " + API_BASE_URL)
+        self.assertRegex(lines[2], r"^libcurl \d+\.\d+\.\d+, OpenSSL/\d+\.\d+\.\d+\S*, "
+                                   r"nghttp2 \d+\.\d+\.\d+$")
+
+    def test_version_option_elsewhere_is_the_firmware_version(self):
+        cases = [
+            (["-version"], 2, b"flag needs an argument: -version\n" + EXPECTED_USAGE),
+            (["-branch=x", "--version"], 2,
+             b"flag needs an argument: -version\n" + EXPECTED_USAGE),
+        ]
+        for args, status, stderr in cases:
+            with self.subTest(args=args):
+                run = run_tool(args, argv0=ARGV0)
+                self.assertEqual((run.status, run.stdout, run.stderr), (status, b"", stderr))
+        # With a value, it sets the version like any option.
+        run = run_tool(["--version", "1.0"], cwd=self.tmp)
+        self.assertEqual(run.status, 1)
+        self.assertEqual(run.log_messages(), [
+            "ERROR: device_type is required but not provided (flag, --json config, or env var)"])
 
 
 if __name__ == "__main__":

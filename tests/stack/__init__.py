@@ -20,12 +20,12 @@ import urllib.parse
 from .api import UploadApi, check_document, object_key
 from .pki import Pki
 from .s3 import LocalS3
-from .servers import (DiscardSink, ForwardProxy, ProxyUse, Reply, Request, ScriptedServer,
-                      SilentServer, redirect_chain, server_context)
+from .servers import (DiscardSink, ForwardProxy, Http2Server, ProxyUse, Reply, Request,
+                      ScriptedServer, SilentServer, redirect_chain, server_context)
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
-           "DiscardSink", "SilentServer", "Reply", "Request", "ProxyUse", "redirect_chain",
-           "server_context", "check_document", "object_key", "api_address"]
+           "DiscardSink", "SilentServer", "Http2Server", "Reply", "Request", "ProxyUse",
+           "redirect_chain", "server_context", "check_document", "object_key", "api_address"]
 
 
 def api_address(base_url):
@@ -86,10 +86,18 @@ class Stack:
         self._servers.append(server)
         return server
 
-    def proxy(self):
-        proxy = ForwardProxy()
+    def proxy(self, context=None):
+        """A forward proxy; an HTTPS proxy with a TLS server `context`."""
+        proxy = ForwardProxy(context=context)
         self._servers.append(proxy)
         return proxy
+
+    def http2(self):
+        """A real HTTP/2 server over TLS (Http2Server), stopped with the
+        stack at the latest."""
+        server = Http2Server(self.pki)
+        self._servers.append(server)
+        return server
 
     def silent(self):
         server = SilentServer()

@@ -36,5 +36,25 @@ TEST(FormatLogLine, Format) {
     }
 }
 
+TEST(StatusLineUpdate, RedrawsAndErasesInPlace) {
+    struct Case {
+        std::size_t shown;
+        std::string text;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {0, "Uploading 1 B", "\rUploading 1 B"},
+        {5, "abcdefg", "\rabcdefg"},
+        // A shorter line covers what is left of the longer one.
+        {7, "abc", "\rabc    "},
+        // Erasing leaves the cursor at the start of an empty line.
+        {4, "", "\r    \r"},
+        {0, "", "\r"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(statusLineUpdate(c.shown, c.text), c.bytes) << c.shown << " " << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace vantori

@@ -29,12 +29,11 @@ TEST(RedirectAfter, MethodAndBody) {
         bool keepBody;
     };
     const Case cases[] = {
-        {301, "POST", "GET", false}, {302, "PUT", "GET", false},   {303, "POST", "GET", false},
-        {303, "GET", "GET", false},  {302, "HEAD", "HEAD", false}, {301, "DELETE", "GET", false},
-        {307, "PUT", "PUT", true},   {308, "POST", "POST", true},  {307, "HEAD", "HEAD", true},
-        {200, "POST", {}, false},    {300, "GET", {}, false},      {304, "GET", {}, false},
-        {305, "GET", {}, false},     {306, "GET", {}, false},      {309, "PUT", {}, false},
-        {404, "GET", {}, false},
+        {301, "POST", "GET", false}, {302, "PUT", "GET", false},    {303, "POST", "GET", false},
+        {303, "GET", "GET", false},  {301, "DELETE", "GET", false}, {307, "PUT", "PUT", true},
+        {308, "POST", "POST", true}, {307, "GET", "GET", true},     {200, "POST", {}, false},
+        {300, "GET", {}, false},     {304, "GET", {}, false},       {305, "GET", {}, false},
+        {306, "GET", {}, false},     {309, "PUT", {}, false},       {404, "GET", {}, false},
     };
     for (const auto& c : cases) {
         const auto step = redirectAfter(c.status, c.method, true);
@@ -102,6 +101,92 @@ TEST(ScrubURLs, RemovesQueriesAndUserInformation) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scrubURLs(c.text), c.stripped) << c.text;
+    }
+}
+
+TEST(ReduceURLs, KeepsSchemeHostAndPathOfEveryURL) {
+    struct Case {
+        std::string text;
+        std::string reduced;
+    };
+    const Case cases[] = {
+        {R"({"presigned_url":"https://s3.example/b/k.axf?X-Amz-Signature=abc&X-Amz-Credential=x",)"
+         R"("s3_key":"k"})",
+         R"({"presigned_url":"https://s3.example/b/k.axf","s3_key":"k"})"},
+        // JSON's escaped slashes and \u escapes inside the URL.
+        {R"({"u":"https:\/\/h\/b\/k?X-Amz-Algorithm=A\u0026X-Amz-Signature=s"})",
+         R"({"u":"https:\/\/h\/b\/k"})"},
+        {R"(see \"https://h/p?s=1\" there)", R"(see \"https://h/p\" there)"},
+        {"<Location>https://h/b/k?a=1&amp;b=2</Location>", "<Location>https://h/b/k</Location>"},
+        {"go to http://user:pw@h:8080/x?y for details", "go to http://h:8080/x for details"},
+        {"ftp://u@h/p", "ftp://h/p"},
+        {"HTTPS://H/P?Q", "HTTPS://H/P"},
+        {"https://h?x=1", "https://h"},
+        {"https://h/p#frag and more", "https://h/p and more"},
+        {"http://[::1]:80/p?q\nnext line", "http://[::1]:80/p\nnext line"},
+        {"https://h/a@b?c@d", "https://h/a@b"},
+        {"two: a://x/1?s b://y/2?t", "two: a://x/1 b://y/2"},
+        {"ends in a query https://h/p?", "ends in a query https://h/p"},
+        {"\x1b[31mhttps://h/p?s\x1b[0m", "\x1b[31mhttps://h/p\x1b[0m"},
+        // No URL: unchanged, questions and ampersands included.
+        {"What? Really? a=b&c /rel?q=1 mailto:x@y?s=1 x:/y?z",
+         "What? Really? a=b&c /rel?q=1 "
+         "mailto:x@y?s=1 x:/y?z"},
+        {"x3://h/p?q", "x3://h/p"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reduceURLs(c.text), c.reduced) << c.text;
+    }
+}
+
+TEST(EscapeControls, ControlCharactersBecomeVisible) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\x1b[2J\x1b[31mred\x1b[0m", "\\x1b[2J\\x1b[31mred\\x1b[0m"},
+        {"line\r\nnext\tcolumn", "line\\x0d\nnext\tcolumn"},
+        {"\0\x01\x07\x08\x1f\x7f"s, "\\x00\\x01\\x07\\x08\\x1f\\x7f"},
+        {"caf\xc3\xa9 \\x1b \x80\x9b", "caf\xc3\xa9 \\x1b \x80\x9b"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(escapeControls(c.text), c.shown) << c.text;
+    }
+    EXPECT_EQ(quotableBody("<a href=\"https://u:p@h/p?sig=1\">\x1b]0;title\x07</a>\n"),
+              "<a href=\"https://h/p\">\\x1b]0;title\\x07</a>\n");
+}
+
+TEST(HideProxyUserInformation, WholeOrCutShort) {
+    struct Case {
+        std::string text;
+        std::string proxy;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Unsupported proxy syntax in 'alice:s3cret@[::1'", "alice:s3cret@[::1",
+         "Unsupported proxy syntax in '[::1'"},
+        {"Unsupported proxy syntax in 'http://a:b@c@[::1'", "http://a:b@c@[::1",
+         "Unsupported proxy syntax in 'http://[::1'"},
+        {"bad ' alice:s3cret@h ' twice ' alice:s3cret@h '", " alice:s3cret@h ",
+         "bad 'h ' twice 'h '"},
+        // Cut short by the library's message size: in the user information,
+        // then in the host.
+        {"Unsupported proxy syntax in 'http://alice:s3c", "http://alice:s3cret@[::1",
+         "Unsupported proxy syntax in 'http://"},
+        {"Unsupported proxy syntax in 'alice:s3cret@[::", "alice:s3cret@[::1",
+         "Unsupported proxy syntax in '[::"},
+        // Nothing to hide.
+        {"Could not resolve proxy: h", "alice:s3cret@h", "Could not resolve proxy: h"},
+        {"Unsupported proxy syntax in '[::1'", "[::1", "Unsupported proxy syntax in '[::1'"},
+        {"Unsupported proxy syntax in '@h'", "@h", "Unsupported proxy syntax in '@h'"},
+        {"Could not resolve proxy: h", "", "Could not resolve proxy: h"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hideProxyUserInformation(c.text, c.proxy), c.shown) << c.text;
     }
 }
 

@@ -171,6 +171,65 @@ TEST(ParseOptions, HelpInEveryForm) {
     EXPECT_EQ(parse({"-H"}).Status, parseStatus::Malformed);
 }
 
+TEST(ParseOptions, WarningsForDroppedOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"-branch=main", "-file", "a.axf"}, {}},
+        {{"-file=a", "--"}, {}},
+        // Left-over arguments: one warning, naming the first and counting all.
+        {{"-branch=main", "stray", "-file=a.axf", "-timeout=5"},
+         {"WARNING: ignoring arguments after \"stray\": 3 argument(s) not read as options"}},
+        {{"-file=a", "--", "-branch=x"},
+         {"WARNING: ignoring arguments after \"-branch=x\": 1 argument(s) not read as options"}},
+        {{"", "x"}, {"WARNING: ignoring arguments after \"\": 2 argument(s) not read as options"}},
+        {{"-", "-branch=x"},
+         {"WARNING: ignoring arguments after \"-\": 2 argument(s) not read as options"}},
+        {{"a\tb\"\\\xff"},
+         {"WARNING: ignoring arguments after \"a\\tb\\\"\\\\\\xff\": 1 argument(s) not read as "
+          "options"}},
+        // An empty value in CI: the next option becomes the value.
+        {{"-version", "-git_hash", "3f9c2e1", "-branch", "main"},
+         {"WARNING: ignoring arguments after \"3f9c2e1\": 3 argument(s) not read as options",
+          "WARNING: -version takes \"-git_hash\" as its value; was its value empty?"}},
+        {{"--branch", "--file=b.axf"},
+         {"WARNING: -branch takes \"--file=b.axf\" as its value; was its value empty?"}},
+        {{"-file", "-timeout", "-device_type", "-json="},
+         {"WARNING: -file takes \"-timeout\" as its value; was its value empty?",
+          "WARNING: -device_type takes \"-json=\" as its value; was its value empty?"}},
+        {{"-timeout", "-5"}, {}},
+        {{"-version", "-1.0"}, {}},
+        {{"-branch", "---file"}, {}},
+        {{"-branch", "-File"}, {}},
+        {{"-branch", "-h"}, {}},
+        // A value written after "=" was given on purpose.
+        {{"-version=-git_hash"}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto outcome = parse(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        ASSERT_EQ(outcome.Status, parseStatus::Ok) << outcome.Output;
+        EXPECT_EQ(outcome.Warnings, c.warnings);
+    }
+}
+
+TEST(ParseOptions, ToolVersionOnlyAsTheOnlyArgument) {
+    const auto alone = parse({"--version"});
+    EXPECT_EQ(alone.Status, parseStatus::ToolVersion);
+    EXPECT_EQ(alone.ExitStatus, 0);
+    EXPECT_EQ(alone.Output, "");
+
+    // Everywhere else it is the firmware version option.
+    EXPECT_EQ(parse({"-version"}).Status, parseStatus::Malformed);
+    EXPECT_EQ(parse({"--version", "1.0"}).Values.Version, "1.0");
+    EXPECT_EQ(parse({"--version=1.0"}).Values.Version, "1.0");
+    EXPECT_EQ(parse({"-branch=x", "--version"}).Output,
+              "flag needs an argument: -version\n" + kUsage);
+    EXPECT_EQ(parse({"--version", "--version"}).Values.Version, "--version");
+}
+
 TEST(ParseIntegerOption, Values) {
     struct Case {
         std::string text;
