@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -147,50 +148,60 @@ std::string_view bytesOf(const X509_NAME* name) {
     return {reinterpret_cast<const char*>(der), length};
 }
 
-// Base64 text, white space skipped, decoded into at most `limit` bytes;
-// nothing when it holds other characters.
+// Values of base64 characters; kSkip for white space, kStop for "=", kBad
+// for anything else.
+constexpr unsigned char kSkip = 0x40;
+constexpr unsigned char kStop = 0x41;
+constexpr unsigned char kBad = 0x42;
+constexpr std::array<unsigned char, 256> kBase64Values = [] {
+    std::array<unsigned char, 256> values{};
+    values.fill(kBad);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(alphabet[i])] = i;
+    }
+    for (const char c : {'\n', '\r', ' ', '\t'}) {
+        values[static_cast<unsigned char>(c)] = kSkip;
+    }
+    values['='] = kStop;
+    return values;
+}();
+
+// Base64 text, white space skipped, decoded until at least `limit` bytes
+// are out (two more at most) or the text ends; nothing when it holds other
+// characters.
 std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
-    std::string out;
-    out.reserve(std::min(limit, text.size() / 4 * 3));
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t used = 0;
     std::uint32_t bits = 0;
     int count = 0;
     for (const char c : text) {
-        int value = 0;
-        if (c >= 'A' && c <= 'Z') {
-            value = c - 'A';
-        } else if (c >= 'a' && c <= 'z') {
-            value = c - 'a' + 26;
-        } else if (c >= '0' && c <= '9') {
-            value = c - '0' + 52;
-        } else if (c == '+') {
-            value = 62;
-        } else if (c == '/') {
-            value = 63;
-        } else if (c == '=') {
-            break;
-        } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
-            continue;
-        } else {
-            return std::nullopt;
-        }
-        bits = (bits << 6) | static_cast<std::uint32_t>(value);
-        if (++count == 4) {
-            out += static_cast<char>((bits >> 16) & 0xff);
-            out += static_cast<char>((bits >> 8) & 0xff);
-            out += static_cast<char>(bits & 0xff);
-            bits = 0;
-            count = 0;
-            if (out.size() >= limit) {
-                return out;
+        const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
+        if (value < 64) {
+            bits = (bits << 6) | value;
+            if (++count == 4) {
+                out[used++] = static_cast<char>((bits >> 16) & 0xff);
+                out[used++] = static_cast<char>((bits >> 8) & 0xff);
+                out[used++] = static_cast<char>(bits & 0xff);
+                bits = 0;
+                count = 0;
+                if (used >= limit) {
+                    break;
+                }
             }
+        } else if (value == kStop) {
+            break;
+        } else if (value == kBad) {
+            return std::nullopt;
         }
     }
     if (count == 3) {
-        out += static_cast<char>((bits >> 10) & 0xff);
-        out += static_cast<char>((bits >> 2) & 0xff);
+        out[used++] = static_cast<char>((bits >> 10) & 0xff);
+        out[used++] = static_cast<char>((bits >> 2) & 0xff);
     } else if (count == 2) {
-        out += static_cast<char>((bits >> 4) & 0xff);
+        out[used++] = static_cast<char>((bits >> 4) & 0xff);
     }
+    out.resize(used);
     return out;
 }
 
@@ -288,20 +299,20 @@ X509_LOOKUP_METHOD* bundleLookup() {
 }
 
 std::string fileSetting(const trustSource& source) {
-    return source.FromEnvironment ? "SSL_CERT_FILE names " + quoteText(source.File)
-                                  : "the system's trusted roots " + quoteText(source.File);
+    return source.FileFromEnvironment ? "SSL_CERT_FILE names " + quoteText(source.File)
+                                      : "the system's trusted roots " + quoteText(source.File);
 }
 
 std::string dirSetting(const trustSource& source, const std::string& dir) {
-    return source.FromEnvironment ? "SSL_CERT_DIR names " + quoteText(dir)
-                                  : "the system's trusted roots " + quoteText(dir);
+    return source.DirsFromEnvironment ? "SSL_CERT_DIR names " + quoteText(dir)
+                                      : "the system's trusted roots " + quoteText(dir);
 }
 
 const char* kUnsetAdvice = "; unset it to use the system's trusted roots";
 
 // Reads the bundle and indexes its certificates by subject.
 Result<bundleIndex> readBundle(const trustSource& source) {
-    const char* advice = source.FromEnvironment ? kUnsetAdvice : "";
+    const char* advice = source.FileFromEnvironment ? kUnsetAdvice : "";
     int error = 0;
     const fileHandle file = openForReading(source.File, &error);
     if (!file.isOpen()) {
@@ -360,7 +371,7 @@ Result<bundleIndex> readBundle(const trustSource& source) {
         // The subject lies within the first few hundred bytes: only they
         // are decoded now, more when a long name needs it.
         const std::string_view body = all.substr(root.BodyAt, root.BodySize);
-        for (std::size_t limit = 512;; limit *= 4) {
+        for (std::size_t limit = 384;; limit *= 4) {
             const auto prefix = decodeBase64(body, limit);
             const auto subject = prefix ? certificateSubject(*prefix) : std::nullopt;
             if (subject) {
@@ -421,24 +432,20 @@ trustSource findTrustSource(const envLookup& env,
     trustSource source;
     source.File = env("SSL_CERT_FILE").value_or(std::string());
     source.Dirs = env("SSL_CERT_DIR").value_or(std::string());
-    if (!source.File.empty() || !source.Dirs.empty()) {
-        source.FromEnvironment = true;
-        return source;
-    }
+    source.FileFromEnvironment = !source.File.empty();
+    source.DirsFromEnvironment = !source.Dirs.empty();
     if (nativeStore) {
-        source.NativeStore = true;
+        source.NativeStore = !source.FileFromEnvironment && !source.DirsFromEnvironment;
         return source;
     }
     for (const std::string_view bundle : kSystemBundles) {
-        if (exists(std::string(bundle))) {
+        if (source.File.empty() && exists(std::string(bundle))) {
             source.File = bundle;
-            return source;
         }
     }
     for (const std::string_view dir : kSystemCertDirs) {
-        if (exists(std::string(dir))) {
+        if (source.Dirs.empty() && exists(std::string(dir))) {
             source.Dirs = dir;
-            return source;
         }
     }
     return source;
@@ -448,24 +455,28 @@ std::string describeTrustSource(const trustSource& source) {
     if (source.NativeStore) {
         return "the system's trusted roots in its certificate store";
     }
-    if (source.FromEnvironment) {
-        std::string text;
-        if (!source.File.empty()) {
-            text = "SSL_CERT_FILE=" + source.File;
-        }
-        if (!source.Dirs.empty()) {
-            text += (text.empty() ? "" : " and ") + ("SSL_CERT_DIR=" + source.Dirs);
-        }
-        return text;
+    std::string text;
+    if (source.FileFromEnvironment) {
+        text = "SSL_CERT_FILE=" + source.File;
     }
-    if (!source.File.empty()) {
-        return "the system's trusted roots in " + source.File;
+    if (source.DirsFromEnvironment) {
+        text += (text.empty() ? "" : " and ") + ("SSL_CERT_DIR=" + source.Dirs);
     }
-    if (!source.Dirs.empty()) {
-        return "the system's trusted roots in " + source.Dirs;
+    std::string system;
+    if (!source.File.empty() && !source.FileFromEnvironment) {
+        system = source.File;
     }
-    return "no trusted roots: none of the system's usual places holds them (" +
-           std::string(kSystemBundles.front()) + ", ...)";
+    if (!source.Dirs.empty() && !source.DirsFromEnvironment) {
+        system += (system.empty() ? "" : " and ") + source.Dirs;
+    }
+    if (!system.empty()) {
+        text += (text.empty() ? "" : ", with ") + ("the system's trusted roots in " + system);
+    }
+    if (text.empty()) {
+        return "no trusted roots: none of the system's usual places holds them (" +
+               std::string(kSystemBundles.front()) + ", ...)";
+    }
+    return text;
 }
 
 Result<X509StorePtr> openTrustStore(const trustSource& source) {
@@ -505,7 +516,7 @@ Result<X509StorePtr> openTrustStore(const trustSource& source) {
             if (const int error = directoryError(dir); error != 0) {
                 return Error(fmt::format("{}, which cannot be used: {}{}", dirSetting(source, dir),
                                          systemErrorText(error),
-                                         source.FromEnvironment ? kUnsetAdvice : ""));
+                                         source.DirsFromEnvironment ? kUnsetAdvice : ""));
             }
         }
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());

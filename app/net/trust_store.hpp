@@ -33,7 +33,7 @@ inline constexpr std::array<std::string_view, 6> kSystemBundles = {
     "/etc/ssl/cert.pem",
 };
 
-// The usual hashed directories, tried when no bundle exists.
+// The usual hashed directories, in the order they are tried.
 inline constexpr std::array<std::string_view, 2> kSystemCertDirs = {
     "/etc/ssl/certs",
     "/etc/pki/tls/certs",
@@ -50,16 +50,19 @@ inline constexpr bool kNativeTrustStore = false;
 struct trustSource {
     std::string File;  // a bundle of PEM certificates; empty for none
     std::string Dirs;  // hashed directories in OpenSSL's list form; empty for none
-    // File and Dirs are the values of SSL_CERT_FILE and SSL_CERT_DIR.
-    bool FromEnvironment = false;
+    // File is the value of SSL_CERT_FILE, Dirs that of SSL_CERT_DIR.
+    bool FileFromEnvironment = false;
+    bool DirsFromEnvironment = false;
     // The system's certificate store (Windows); File and Dirs are empty.
     bool NativeStore = false;
 };
 
-// SSL_CERT_FILE and SSL_CERT_DIR when either is set and not empty; else the
-// system's certificate store where there is one (`nativeStore`); else the
-// first of kSystemBundles that `exists`, else the first of kSystemCertDirs
-// that `exists`; else none at all.
+// As OpenSSL's default paths: the bundle is SSL_CERT_FILE when it is set
+// and not empty, else the first of kSystemBundles that `exists`; the
+// directories are SSL_CERT_DIR, else the first of kSystemCertDirs that
+// `exists`. Where the system has a certificate store (`nativeStore`), it
+// takes the place of both when neither variable is set, and the usual
+// places of other systems are not looked at.
 trustSource findTrustSource(const envLookup& env,
                             const std::function<bool(const std::string&)>& exists,
                             bool nativeStore = kNativeTrustStore);

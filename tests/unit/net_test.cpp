@@ -452,48 +452,61 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
         trustSource expected;
         std::string described;
     };
+    const std::string debian(kSystemBundles[0]);
     const Case cases[] = {
-        {"SSL_CERT_FILE",
+        {"SSL_CERT_FILE, and the system's directory",
          {{"SSL_CERT_FILE", "/x.pem"}},
-         {std::string(kSystemBundles[0])},
-         true,
-         {"/x.pem", "", true, false},
-         "SSL_CERT_FILE=/x.pem"},
+         {debian, "/etc/ssl/certs"},
+         false,
+         {"/x.pem", "/etc/ssl/certs", true, false, false},
+         "SSL_CERT_FILE=/x.pem, with the system's trusted roots in /etc/ssl/certs"},
+        {"SSL_CERT_DIR, and the system's bundle",
+         {{"SSL_CERT_DIR", "/d"}},
+         {debian, "/etc/ssl/certs"},
+         false,
+         {debian, "/d", false, true, false},
+         "SSL_CERT_DIR=/d, with the system's trusted roots in " + debian},
         {"both variables",
          {{"SSL_CERT_FILE", "/x.pem"}, {"SSL_CERT_DIR", "/d"}},
-         {},
+         {debian, "/etc/ssl/certs"},
          false,
-         {"/x.pem", "/d", true, false},
+         {"/x.pem", "/d", true, true, false},
          "SSL_CERT_FILE=/x.pem and SSL_CERT_DIR=/d"},
         {"empty variables are unset",
          {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}},
          {"/etc/ssl/cert.pem"},
          false,
-         {"/etc/ssl/cert.pem", "", false, false},
+         {"/etc/ssl/cert.pem", "", false, false, false},
          "the system's trusted roots in /etc/ssl/cert.pem"},
         {"the system's store where there is one",
          {},
-         {std::string(kSystemBundles[0])},
+         {debian},
          true,
-         {"", "", false, true},
+         {"", "", false, false, true},
          "the system's trusted roots in its certificate store"},
-        {"first bundle that exists",
+        {"a variable in place of the system's store",
+         {{"SSL_CERT_FILE", "/x.pem"}},
+         {debian},
+         true,
+         {"/x.pem", "", true, false, false},
+         "SSL_CERT_FILE=/x.pem"},
+        {"first bundle that exists, first directory",
          {},
-         {"/etc/ssl/certs", "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
+         {"/etc/pki/tls/certs", "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
          false,
-         {"/etc/pki/tls/certs/ca-bundle.crt", "", false, false},
-         "the system's trusted roots in /etc/pki/tls/certs/ca-bundle.crt"},
-        {"a directory when no bundle exists",
+         {"/etc/pki/tls/certs/ca-bundle.crt", "/etc/pki/tls/certs", false, false, false},
+         "the system's trusted roots in /etc/pki/tls/certs/ca-bundle.crt and /etc/pki/tls/certs"},
+        {"a directory alone",
          {},
-         {"/etc/pki/tls/certs"},
+         {"/etc/ssl/certs"},
          false,
-         {"", "/etc/pki/tls/certs", false, false},
-         "the system's trusted roots in /etc/pki/tls/certs"},
+         {"", "/etc/ssl/certs", false, false, false},
+         "the system's trusted roots in /etc/ssl/certs"},
         {"nothing",
          {},
          {},
          false,
-         {"", "", false, false},
+         {"", "", false, false, false},
          "no trusted roots: none of the system's usual places holds them "
          "(/etc/ssl/certs/ca-certificates.crt, ...)"},
     };
@@ -508,7 +521,8 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
         const trustSource source = findTrustSource(env, exists, c.nativeStore);
         EXPECT_EQ(source.File, c.expected.File) << c.name;
         EXPECT_EQ(source.Dirs, c.expected.Dirs) << c.name;
-        EXPECT_EQ(source.FromEnvironment, c.expected.FromEnvironment) << c.name;
+        EXPECT_EQ(source.FileFromEnvironment, c.expected.FileFromEnvironment) << c.name;
+        EXPECT_EQ(source.DirsFromEnvironment, c.expected.DirsFromEnvironment) << c.name;
         EXPECT_EQ(source.NativeStore, c.expected.NativeStore) << c.name;
         EXPECT_EQ(describeTrustSource(source), c.described) << c.name;
     }
@@ -556,7 +570,7 @@ TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
         bundleText += pemOf(i == 10 ? root.get() : other.get()) + "text between blocks\n";
     }
     const std::string bundle = dir.write("bundle.pem", bundleText);
-    auto store = openTrustStore(trustSource{bundle, "", true, false});
+    auto store = openTrustStore(trustSource{bundle, "", true, false, false});
     ASSERT_TRUE(store) << store.error().message();
     EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK);
     EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK);  // found in the store now
@@ -584,7 +598,7 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
          "SSL_CERT_FILE names \"" + empty +
              "\", which holds no PEM certificate; unset it to use the system's trusted roots"},
         {"missing directory",
-         {"", missing, true, false},
+         {"", missing, false, true, false},
          "SSL_CERT_DIR names \"" + missing + "\", which cannot be used: " +
              systemErrorText(ENOENT) + "; unset it to use the system's trusted roots"},
         {"the system's bundle",
