@@ -18,6 +18,7 @@
 #include "credentials/pem_hints.hpp"
 #include "util/platform.hpp"
 #include "util/quote.hpp"
+#include "util/secret.hpp"
 
 namespace vantori {
 
@@ -71,7 +72,7 @@ struct pemBlock {
 class wipeOnExit {
   public:
     explicit wipeOnExit(std::string& text) noexcept : text_(text) {}
-    ~wipeOnExit() { OPENSSL_cleanse(text_.data(), text_.size()); }
+    ~wipeOnExit() { wipe(text_); }
     wipeOnExit(const wipeOnExit&) = delete;
     wipeOnExit& operator=(const wipeOnExit&) = delete;
 
@@ -188,7 +189,7 @@ Result<void> forEachPemBlock(std::string_view text, std::string_view input,
 // An input without the block it must hold: no PEM data at all (with what
 // the text looks like instead, when it is a familiar mangling), the other
 // input's single block (`switched` tells), or the list of skipped labels.
-Error missingBlockError(std::string_view input, std::string_view text, pemInput kind,
+Error missingBlockError(std::string_view input, std::string_view text, pemRole kind,
                         std::string_view wanted, std::string_view holdsInstead,
                         const std::vector<std::string>& skipped, bool switched) {
     if (skipped.empty()) {
@@ -223,7 +224,7 @@ Result<std::vector<pemBytes>> readCertificateBlocks(std::string_view text) {
     if (!chain.empty()) {
         return chain;
     }
-    return missingBlockError("certificate input", text, pemInput::Certificate, "\"CERTIFICATE\"",
+    return missingBlockError("certificate input", text, pemRole::Certificate, "\"CERTIFICATE\"",
                              "a private key and no certificate", skipped,
                              skipped.size() == 1 && isPrivateKeyLabel(skipped.front()));
 }
@@ -245,7 +246,7 @@ Result<pemBlock> readKeyBlock(std::string_view text) {
     if (key) {
         return std::move(*key);
     }
-    return missingBlockError("key input", text, pemInput::Key, "private key",
+    return missingBlockError("key input", text, pemRole::Key, "private key",
                              "a certificate and no private key", skipped,
                              skipped.size() == 1 && skipped.front() == "CERTIFICATE");
 }
@@ -387,16 +388,29 @@ bool isPrivateKeyLabel(std::string_view label) {
     return label == "PRIVATE KEY" || label.ends_with(kSuffix);
 }
 
-Result<tlsIdentity> loadClientIdentity(const std::string& certPath, const std::string& keyPath) {
-    auto certText = readInput(certPath);
+Result<tlsIdentity> loadClientIdentity(const pemInput& certInput, const pemInput& keyInput) {
+    std::string certFile;
+    std::string keyFile;
+    const wipeOnExit wipeKeyFile(keyFile);
+    const auto textOf = [](const pemInput& input, std::string& file) -> Result<std::string_view> {
+        if (input.Text != nullptr) {
+            return std::string_view(*input.Text);
+        }
+        auto read = readInput(input.Path);
+        if (!read) {
+            return read.error();
+        }
+        file = std::move(*read);
+        return std::string_view(file);
+    };
+    const auto certText = textOf(certInput, certFile);
     if (!certText) {
         return certText.error();
     }
-    auto keyText = readInput(keyPath);
+    const auto keyText = textOf(keyInput, keyFile);
     if (!keyText) {
         return keyText.error();
     }
-    const wipeOnExit wipeKeyText(*keyText);
 
     auto certBlocks = readCertificateBlocks(*certText);
     if (!certBlocks) {
@@ -430,6 +444,10 @@ Result<tlsIdentity> loadClientIdentity(const std::string& certPath, const std::s
     }
     identity.Key = std::move(*key);
     return identity;
+}
+
+Result<tlsIdentity> loadClientIdentity(const std::string& certPath, const std::string& keyPath) {
+    return loadClientIdentity(pemInput{certPath}, pemInput{keyPath});
 }
 
 }  // namespace vantori

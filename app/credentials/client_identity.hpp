@@ -16,7 +16,15 @@ namespace vantori {
 // KEY", "ENCRYPTED PRIVATE KEY"...).
 bool isPrivateKeyLabel(std::string_view label);
 
-// Reads the certificate file, then the key file, and checks them in this
+// One PEM input of the identity: the file at Path, or, when Text is set,
+// that text in memory (inline credentials: their temporary file is never
+// read back, so nobody can swap it in between).
+struct pemInput {
+    const std::string& Path;
+    const std::string* Text = nullptr;
+};
+
+// Reads the certificate input, then the key input, and checks them in this
 // order; the first failure is the error:
 // - the chain is every "CERTIFICATE" block of the certificate input, in file
 //   order; other blocks are skipped, text outside blocks is ignored. No
@@ -35,8 +43,12 @@ bool isPrivateKeyLabel(std::string_view label);
 //   key of the same type, and its public half the certificate's key;
 // - the other certificates of the chain must decode as X.509 too, since
 //   the TLS layer sends them.
-// Inputs larger than 64 MiB are refused. Error texts never quote the
-// inputs' bytes.
+// Files larger than 64 MiB are refused. Error texts never quote the
+// inputs' bytes. The key file's bytes are wiped once they have been read;
+// a key text in memory is the caller's to wipe.
+Result<tlsIdentity> loadClientIdentity(const pemInput& cert, const pemInput& key);
+
+// loadClientIdentity with both inputs read from their files.
 Result<tlsIdentity> loadClientIdentity(const std::string& certPath, const std::string& keyPath);
 
 }  // namespace vantori

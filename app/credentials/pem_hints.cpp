@@ -72,9 +72,9 @@ std::optional<decodedBase64> decodeBase64(std::string_view text) {
 
 }  // namespace
 
-std::string mangledPemHint(std::string_view text, pemInput input) {
+std::string mangledPemHint(std::string_view text, pemRole input) {
     if (looksLikeDer(text, true)) {
-        return input == pemInput::Certificate
+        return input == pemRole::Certificate
                    ? "it looks like DER, the binary form, not PEM text: convert it with openssl "
                      "x509 -inform DER -in cert.der -out cert.pem"
                    : "it looks like DER, the binary form, not PEM text: convert it with openssl "

@@ -8,7 +8,7 @@
 
 namespace vantori {
 
-enum class pemInput { Certificate, Key };
+enum class pemRole { Certificate, Key };
 
 // A sentence saying what `text` looks like and what to do, for input in
 // which no PEM block was found; empty when it looks like none of these:
@@ -18,6 +18,6 @@ enum class pemInput { Certificate, Key };
 // - DER, the binary form (cut short too: an environment variable ends at
 //   the first NUL byte).
 // It never quotes the input.
-std::string mangledPemHint(std::string_view text, pemInput input);
+std::string mangledPemHint(std::string_view text, pemRole input);
 
 }  // namespace vantori

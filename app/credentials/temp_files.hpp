@@ -44,7 +44,8 @@ Result<std::string> addTempFile(tempFileList& files, std::string_view data,
 // removal goes on with the next file.
 void removeTempFiles(const tempFileList& files);
 
-// From now on SIGINT, SIGTERM and SIGHUP remove the files that addTempFile
+// From now on the signals that end the process (SIGINT, SIGTERM, SIGHUP, a
+// crash... see setInterruptHandler) remove the files that addTempFile
 // creates, then end the process as the signal would have.
 void removeTempFilesOnInterrupt();
 

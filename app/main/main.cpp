@@ -1,4 +1,5 @@
 #include "main/run.hpp"
+#include "util/secret.hpp"
 
 #ifdef _WIN32
 #include <string>
@@ -7,6 +8,7 @@
 #include "util/platform_windows.hpp"
 
 int wmain(int argc, wchar_t** argv) {
+    vantori::wipeOpenSslMemoryOnRelease();
     vantori::prepareWindowsProcess();
     std::vector<std::string> args = vantori::utf8Arguments(argc, argv);
     std::vector<char*> pointers;
@@ -18,6 +20,7 @@ int wmain(int argc, wchar_t** argv) {
 }
 #else
 int main(int argc, char** argv) {
+    vantori::wipeOpenSslMemoryOnRelease();
     return vantori::runUpload(argc, argv);
 }
 #endif

@@ -1,11 +1,13 @@
 #include "main/run.hpp"
 
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "credentials/client_identity.hpp"
+#include "credentials/inline_credentials.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
 #include "main/api_address.hpp"
@@ -13,13 +15,13 @@
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "net/tls_diagnosis.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "upload/upload.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
-#include "util/text.hpp"
 
 namespace vantori {
 
@@ -53,9 +55,51 @@ std::string writeInlineCredential(tempFileList& tempFiles, const std::string& te
     return std::move(*path);
 }
 
-}  // namespace
+// Stages 6 and 7: the input files, the client identity and the upload
+// API's client, then the presigned URL. The identity and the client, with
+// its connection, end here, before the upload starts; the inline texts are
+// wiped as soon as the identity is loaded.
+std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials& inlineTexts) {
+    // 6. Input files and client identity.
+    if (auto inputs = checkInputFiles(settings.CertPath, settings.KeyPath, settings.File);
+        !inputs) {
+        logFatal("ERROR: {}", inputs.error().message());
+    }
+    auto identity = loadClientIdentity(
+        pemInput{settings.CertPath, inlineTexts.cert().empty() ? nullptr : &inlineTexts.cert()},
+        pemInput{settings.KeyPath, inlineTexts.key().empty() ? nullptr : &inlineTexts.key()});
+    inlineTexts.wipe();
+    if (!identity) {
+        logFatal("ERROR: load cert/key pair: {}", identity.error().message());
+    }
+    HttpClient apiClient = makeApiClient(&*identity, settings.TimeoutSeconds);
 
-int runUpload(int argc, char** argv) {
+    // 7. Presigned-URL request.
+    auto presigned = requestPresignedURL(apiClient, withoutTrailingSlashes(apiBaseURL),
+                                         uploadRequest{
+                                             .CustomerID = settings.CustomerID,
+                                             .ApplicationID = settings.ApplicationID,
+                                             .DeviceType = settings.DeviceType,
+                                             .GitHash = settings.GitHash,
+                                             .VersionNumber = settings.Version,
+                                             .Branch = settings.Branch,
+                                         });
+    if (!presigned) {
+        // The server may have refused the certificate for its dates without
+        // saying so; causes of the client's own carry them already.
+        const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
+        if (dates && presigned.error().message().find(*dates) == std::string::npos) {
+            logLine("WARNING: {}", *dates);
+        }
+        logFatal("ERROR: request presigned URL: {}",
+                 presignFailureText(presigned.error(), apiBaseURL));
+    }
+    return std::move(presigned->PresignedURL);
+}
+
+// `tempFiles` belongs to the caller, so that it outlives an exception that
+// ends the stages: the fatal path still removes the files on it.
+int runStages(int argc, char** argv, tempFileList& tempFiles) {
     // 1. Options.
     const optionValues options = parseCommandLine(argc, argv);
 
@@ -72,53 +116,26 @@ int runUpload(int argc, char** argv) {
     }
 
     // 4. Clean-up armed.
-    tempFileList tempFiles;
     armFatalCleanup(&tempFiles);
     removeTempFilesOnInterrupt();
 
     // 5. Inline credentials.
-    const std::string certText =
-        firstNonEmpty(getEnv("VANTORI_CERT_DATA").value_or(""), config->CertData);
-    const std::string keyText =
-        firstNonEmpty(getEnv("VANTORI_KEY_DATA").value_or(""), config->KeyData);
-    if (!certText.empty()) {
-        settings->CertPath = writeInlineCredential(tempFiles, certText, ".crt");
+    inlineCredentials inlineTexts(config->CertData, config->KeyData);
+    if (!inlineTexts.cert().empty()) {
+        settings->CertPath = writeInlineCredential(tempFiles, inlineTexts.cert(), ".crt");
         logLine("Using certificate data from env var / JSON config");
     }
-    if (!keyText.empty()) {
-        settings->KeyPath = writeInlineCredential(tempFiles, keyText, ".key");
+    if (!inlineTexts.key().empty()) {
+        settings->KeyPath = writeInlineCredential(tempFiles, inlineTexts.key(), ".key");
         logLine("Using key data from env var / JSON config");
     }
 
-    // 6. Input files and client identity.
-    if (auto inputs = checkInputFiles(settings->CertPath, settings->KeyPath, settings->File);
-        !inputs) {
-        logFatal("ERROR: {}", inputs.error().message());
-    }
-    auto identity = loadClientIdentity(settings->CertPath, settings->KeyPath);
-    if (!identity) {
-        logFatal("ERROR: load cert/key pair: {}", identity.error().message());
-    }
-    HttpClient apiClient = makeApiClient(&*identity, settings->TimeoutSeconds);
-
-    // 7. Presigned-URL request.
-    auto presigned = requestPresignedURL(apiClient, withoutTrailingSlashes(apiBaseURL),
-                                         uploadRequest{
-                                             .CustomerID = settings->CustomerID,
-                                             .ApplicationID = settings->ApplicationID,
-                                             .DeviceType = settings->DeviceType,
-                                             .GitHash = settings->GitHash,
-                                             .VersionNumber = settings->Version,
-                                             .Branch = settings->Branch,
-                                         });
-    if (!presigned) {
-        logFatal("ERROR: request presigned URL: {}",
-                 presignFailureText(presigned.error(), apiBaseURL));
-    }
+    // 6 and 7.
+    const std::string presignedURL = requestUploadURL(*settings, inlineTexts);
 
     // 8. File upload.
-    if (auto uploaded = uploadFileToS3(settings->File, presigned->PresignedURL,
-                                       uploadTimeout(settings->TimeoutSeconds));
+    if (auto uploaded =
+            uploadFileToS3(settings->File, presignedURL, uploadTimeout(settings->TimeoutSeconds));
         !uploaded) {
         logFatal("ERROR: upload file to S3: {}", uploaded.error().message());
     }
@@ -128,6 +145,19 @@ int runUpload(int argc, char** argv) {
     removeTempFiles(tempFiles);
     armFatalCleanup(nullptr);
     return 0;
+}
+
+}  // namespace
+
+int runUpload(int argc, char** argv) {
+    // No image of the process's memory, which holds the private key, may
+    // be left behind.
+    disableCoreDumps();
+    // A reader of standard error that goes away must not end the run
+    // before the temporary files are removed: writes to it just fail.
+    ignoreBrokenPipes();
+    tempFileList tempFiles;
+    return runOrFatal([&] { return runStages(argc, argv, tempFiles); });
 }
 
 }  // namespace vantori

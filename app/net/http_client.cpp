@@ -14,7 +14,9 @@
 #include <new>
 #include <optional>
 
+#include "net/failure_notes.hpp"
 #include "net/http_rules.hpp"
+#include "net/tls_diagnosis.hpp"
 #include "util/platform.hpp"
 #include "util/text.hpp"
 
@@ -116,6 +118,16 @@ struct parsedURL {
     std::string Scheme;
 };
 
+// The URL's host, as libcurl reads it; empty when there is none.
+std::string hostOf(const parsedURL& url) {
+    char* host = nullptr;
+    if (curl_url_get(url.Handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
+        return {};
+    }
+    const CurlStringPtr owner(host);
+    return host;
+}
+
 Result<parsedURL> parseURL(const std::string& url) {
     if (url.find('\0') != std::string::npos) {
         return Error("it holds a NUL byte");
@@ -151,6 +163,12 @@ struct hopState {
     // from here on the answer stands, whatever happens to its body.
     bool HeadersDone = false;
     bool OutOfMemory = false;
+    // The answer's body reached kAnswerBodyLimit and was cut there.
+    bool BodyCut = false;
+
+    // Watches the TLS handshake; waits for a verdict on the client
+    // certificate before the request goes.
+    tlsDiagnosis* Tls = nullptr;
 
     Clock::time_point ChainStart;
     Clock::time_point Start;
@@ -171,13 +189,21 @@ struct hopState {
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    const std::size_t room = kAnswerBodyLimit - hop->Received.size();
     try {
-        hop->Received.append(data, size * count);
+        if (length > room) {
+            // Stop reading: whatever the server goes on sending is dropped.
+            hop->Received.append(data, room);
+            hop->BodyCut = true;
+            return 0;
+        }
+        hop->Received.append(data, length);
     } catch (const std::bad_alloc&) {
         hop->OutOfMemory = true;
         return 0;
     }
-    return size * count;
+    return length;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -231,7 +257,9 @@ int onSeek(void* user, curl_off_t offset, int origin) {
 }
 
 int onConnected(void* user, char*, char*, int, int) {
-    static_cast<hopState*>(user)->Connected = true;
+    auto* hop = static_cast<hopState*>(user);
+    hop->Connected = true;
+    hop->Tls->awaitVerdict(hop->Handle, timeLeft(hop->TimeLimit, sinceStart(hop->ChainStart)));
     return CURL_PREREQFUNC_OK;
 }
 
@@ -277,6 +305,7 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) 
 struct identityInstall {
     const tlsIdentity* Identity = nullptr;
     const char* Failure = nullptr;
+    tlsDiagnosis* Tls = nullptr;
 };
 
 // Puts the client identity into the TLS context of a new connection; OpenSSL
@@ -301,6 +330,16 @@ CURLcode installIdentity(CURL*, void* context, void* user) {
         return CURLE_SSL_CERTPROBLEM;
     }
     return CURLE_OK;
+}
+
+// Every new TLS connection: the trusted roots and the watch on the
+// handshake, then the client identity where there is one.
+CURLcode prepareContext(CURL* handle, void* context, void* user) {
+    auto* install = static_cast<identityInstall*>(user);
+    if (!install->Tls->prepare(static_cast<SSL_CTX*>(context))) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    return install->Identity != nullptr ? installIdentity(handle, context, user) : CURLE_OK;
 }
 
 // Sets options one after the other and keeps the first failure.
@@ -334,6 +373,8 @@ Result<void> checkURL(const std::string& url) {
 
 struct HttpClient::state {
     httpClientConfig Config;
+    // Before Handle: libcurl may still read from a connection it closes.
+    std::unique_ptr<tlsDiagnosis> Tls;
     CurlEasyPtr Handle;
     identityInstall Install;
     char ErrorText[CURL_ERROR_SIZE] = {};
@@ -351,22 +392,31 @@ struct HttpClient::state {
 std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
                                             Clock::time_point chainStart) const {
     std::string cause;
-    if (hop.Stopped == stopReason::ConnectLimit) {
+    if (hop.BodyCut) {
+        cause = "the answer's body is longer than " + std::to_string(kAnswerBodyLimit >> 20) +
+                " MiB: the rest was not read";
+    } else if (hop.Stopped == stopReason::ConnectLimit) {
         cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
     } else if (hop.Stopped == stopReason::HandshakeLimit) {
         cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (!Tls->setupFailure().empty()) {
+        cause = Tls->setupFailure();
     } else if (Install.Failure != nullptr) {
         cause = Install.Failure;
     } else if (hop.Stopped == stopReason::TimeLimit ||
                (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
                 sinceStart(chainStart) >= Config.TimeLimit)) {
-        cause = "time limit of " + formatLimit(Config.TimeLimit) + " exceeded";
+        cause =
+            "time limit of " + formatLimit(Config.TimeLimit) + " exceeded" + Config.TimeLimitAdvice;
     } else if (ErrorText[0] != '\0') {
         cause = ErrorText;
     } else {
         cause = curl_easy_strerror(code);
     }
-    return scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy));
+    // The TLS layer's own account, where it has one, in the tool's words.
+    return Tls->explain(
+        Handle.get(), code,
+        scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy)));
 }
 
 Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
@@ -398,9 +448,7 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
 
     // The method, and the body from the caller's buffer with its length.
     const auto size = static_cast<curl_off_t>(hop.Body.size());
-    if (method == "HEAD") {
-        set(CURLOPT_NOBODY, 1L);
-    } else if (!sendBody) {
+    if (!sendBody) {
         set(CURLOPT_HTTPGET, 1L);
         if (method != "GET") {
             set(CURLOPT_CUSTOMREQUEST, method.c_str());
@@ -450,37 +498,35 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         set(CURLOPT_ACCEPT_ENCODING, "gzip");
     }
 
-    // TLS: 1.2 and 1.3, the server verified, trusted roots as OpenSSL finds
-    // them, also through SSL_CERT_FILE and SSL_CERT_DIR.
-    set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    // TLS: 1.2 and 1.3, the server verified, towards an HTTPS proxy alike.
+    // The trusted roots are the client's own store (trust_store.hpp), put
+    // into each connection by prepareContext: libcurl reads no file or
+    // directory of its own.
+    constexpr long tlsVersions =
+        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
+    set(CURLOPT_SSLVERSION, tlsVersions);
+    set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
     set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
     set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
     set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    const std::string caFile = getEnv(X509_get_default_cert_file_env()).value_or(std::string());
-    const std::string caDir = getEnv(X509_get_default_cert_dir_env()).value_or(std::string());
-    if (!caFile.empty()) {
-        set(CURLOPT_CAINFO, caFile.c_str());
-        set(CURLOPT_PROXY_CAINFO, caFile.c_str());
-    }
-    if (!caDir.empty()) {
-        set(CURLOPT_CAPATH, caDir.c_str());
-        set(CURLOPT_PROXY_CAPATH, caDir.c_str());
-    }
+    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
 #ifdef _WIN32
     // Windows keeps its trusted roots in the system's certificate store;
     // SSL_CERT_FILE or SSL_CERT_DIR, when set, take their place.
-    if (caFile.empty() && caDir.empty()) {
+    if (Tls->usesNativeStore()) {
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
 #endif
-    if (Config.Identity != nullptr) {
-        set(CURLOPT_SSL_CTX_FUNCTION, installIdentity);
-        set(CURLOPT_SSL_CTX_DATA, &Install);
-    }
+    set(CURLOPT_SSL_CTX_FUNCTION, prepareContext);
+    set(CURLOPT_SSL_CTX_DATA, &Install);
+    set(CURLOPT_SOCKOPTFUNCTION, tlsDiagnosis::onSocket);
+    set(CURLOPT_SOCKOPTDATA, Tls.get());
 
     // Proxy: set explicitly, so that libcurl reads no variable of its own.
     std::string proxy;
@@ -562,6 +608,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
 
         hopState hop;
         hop.Handle = Handle.get();
+        hop.Tls = Tls.get();
         hop.Body = sendBody ? body : std::string_view();
         hop.ChainStart = chainStart;
         hop.TimeLimit = Config.TimeLimit;
@@ -574,6 +621,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             return named(ready.error().message());
         }
         Install.Failure = nullptr;
+        Tls->startRequest();
         hop.Start = Clock::now();
         const CURLcode code = curl_easy_perform(Handle.get());
         if (hop.OutOfMemory) {
@@ -589,6 +637,9 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
                 cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
                          " bytes sent)";
+            }
+            if (Config.Proxy == proxyMode::FromEnvironment) {
+                cause += proxyNote(proxyInUse(parsed->Scheme, hostOf(*parsed), getEnv));
             }
             if (code == CURLE_COULDNT_RESOLVE_HOST) {
                 return Error(named(cause).message(), errorKind::HostNotResolved);
@@ -650,7 +701,9 @@ HttpClient::HttpClient(httpClientConfig config) : state_(std::make_unique<state>
     config.ConnectLimit = sanitizeLimit(config.ConnectLimit);
     config.HandshakeLimit = sanitizeLimit(config.HandshakeLimit);
     state_->Config = config;
+    state_->Tls = std::make_unique<tlsDiagnosis>(config.PeerName, config.Identity);
     state_->Install.Identity = config.Identity;
+    state_->Install.Tls = state_->Tls.get();
     if (curlReady()) {
         state_->Handle.reset(curl_easy_init());
     }
@@ -672,14 +725,17 @@ Result<httpResponse> HttpClient::send(const httpRequest& request) {
 HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds) {
     httpClientConfig config;
     config.Identity = identity;
+    config.PeerName = "upload API";
     if (timeoutSeconds > 0 && timeoutSeconds <= kLongestLimitSeconds) {
         config.TimeLimit = std::chrono::seconds(timeoutSeconds);
     }
     return HttpClient(config);
 }
 
-HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
+HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice) {
     httpClientConfig config;
+    config.PeerName = "storage";
+    config.TimeLimitAdvice = std::move(timeLimitAdvice);
     config.Proxy = proxyMode::FromEnvironment;
     config.OfferHttp2 = true;
     config.FollowWithGet = false;

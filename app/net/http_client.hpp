@@ -4,6 +4,7 @@
 // it follows redirects itself and never reads or writes local files.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,10 @@ struct httpRequest {
     std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
 };
 
+// The most of an answer's body that send() keeps, counted after gzip
+// inflation; it stops reading there, as after a failure while reading.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{64} << 20;
+
 struct httpResponse {
     long Status = 0;
     std::string Body;
@@ -46,7 +51,8 @@ struct httpResponse {
     std::uint64_t BodySent = 0;
     // Set when the exchange did not end cleanly after the answer's headers
     // arrived: a transport failure while the body was sent or the answer
-    // read, or the end of the exchange before the whole body went out. Its
+    // read, an answer cut at kAnswerBodyLimit, or the end of the exchange
+    // before the whole body went out. Its
     // text names the request as send()'s errors do.
     std::optional<Error> Interruption;
 };
@@ -71,6 +77,10 @@ struct httpClientConfig {
     // Presented when the server asks for a client certificate. Borrowed: it
     // must outlive the client.
     const tlsIdentity* Identity = nullptr;
+    // Names the server in error causes: "the upload API's certificate...".
+    std::string PeerName = "server";
+    // Added to the cause when TimeLimit ends the exchange.
+    std::string TimeLimitAdvice;
 };
 
 class HttpClient {
@@ -103,7 +113,8 @@ HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSecond
 
 // The client of the presigned upload: proxy from the environment, HTTP/2 or
 // HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
-// `timeLimit`; only 307 and 308 answers are followed.
-HttpClient makeUploadClient(std::chrono::seconds timeLimit);
+// `timeLimit`; only 307 and 308 answers are followed. `timeLimitAdvice`
+// follows the cause when that limit ends the exchange.
+HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice = {});
 
 }  // namespace vantori

@@ -16,7 +16,7 @@ std::optional<redirectStep> redirectAfter(long status, std::string_view method,
             if (!followWithGet) {
                 return std::nullopt;
             }
-            return redirectStep{method == "HEAD" ? "HEAD" : "GET", false};
+            return redirectStep{"GET", false};
         case 307:
         case 308:
             return redirectStep{std::string(method), true};
@@ -133,8 +133,15 @@ std::string reduceURLs(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
         // A URL: "://" or ":\/\/" after a scheme's last character.
+        const std::size_t colon = text.find(':', i);
+        if (colon == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, colon - i));
+        i = colon;
         std::size_t start = std::string_view::npos;
-        if (text[i] == ':' && i > 0 && isSchemeChar(static_cast<unsigned char>(text[i - 1]))) {
+        if (i > 0 && isSchemeChar(static_cast<unsigned char>(text[i - 1]))) {
             start = afterSlashes(text, i + 1);
         }
         if (start == std::string_view::npos) {
@@ -186,18 +193,23 @@ std::string reduceURLs(std::string_view text) {
 
 std::string escapeControls(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    auto isControl = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\n' && u != '\t') || u == 0x7f;
+    };
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && u != '\n' && u != '\t') || u == 0x7f) {
-            out += "\\x";
-            out += kHex[u >> 4];
-            out += kHex[u & 0xf];
-        } else {
-            out += c;
-        }
+    auto from = text.begin();
+    for (auto at = std::find_if(from, text.end(), isControl); at != text.end();
+         at = std::find_if(from, text.end(), isControl)) {
+        const auto u = static_cast<unsigned char>(*at);
+        out.append(from, at);
+        out += "\\x";
+        out += kHex[u >> 4];
+        out += kHex[u & 0xf];
+        from = at + 1;
     }
+    out.append(from, text.end());
     return out;
 }
 

@@ -20,7 +20,7 @@ struct redirectStep {
 
 // The request that follows a redirect answer with `status` to a request
 // with `method`, or nothing when `status` is no redirect that is followed.
-// 301, 302 and 303 become a GET without a body (a HEAD stays a HEAD) when
+// 301, 302 and 303 become a GET without a body when
 // `followWithGet`, and are not followed otherwise; 307 and 308 repeat the
 // method and the whole body.
 std::optional<redirectStep> redirectAfter(long status, std::string_view method, bool followWithGet);

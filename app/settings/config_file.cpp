@@ -10,6 +10,7 @@
 #include "util/json_object.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
+#include "util/secret.hpp"
 
 namespace vantori {
 
@@ -57,11 +58,13 @@ Result<jsonFileConfig> loadConfigFile(std::string_view jsonOption, std::string_v
         return jsonFileConfig{};
     }
     // One byte more than accepted tells a file that is too large.
-    const auto text = readFileUpTo(resolvePath(projectDir, jsonOption), kMaxConfigBytes + 1);
+    auto text = readFileUpTo(resolvePath(projectDir, jsonOption), kMaxConfigBytes + 1);
     if (!text) {
         return Error(fmt::format("JSON config file not found: {}", jsonOption));
     }
     auto config = decodeConfigFile(*text);
+    // The file may hold a private key; the record keeps the only copy.
+    wipe(*text);
     if (config) {
         logLine("Loaded config from {}", jsonOption);
     }

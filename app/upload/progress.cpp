@@ -58,6 +58,13 @@ std::string progressText(std::uint64_t sent, std::uint64_t total,
                        percent, rate, left);
 }
 
+std::string fitToWidth(std::string text, std::optional<std::size_t> width) {
+    if (width && text.size() >= *width) {
+        text.resize(*width > 0 ? *width - 1 : 0);
+    }
+    return text;
+}
+
 bool redrawPacer::due(clock::time_point now) {
     if (now - last_ < kInterval) {
         return false;
@@ -94,7 +101,8 @@ void uploadProgress::update(std::uint64_t sent) noexcept {
         return;
     }
     try {
-        showStatusLine(progressText(sent, total_, pacer_.elapsed(now)));
+        showStatusLine(
+            fitToWidth(progressText(sent, total_, pacer_.elapsed(now)), stderrTerminalWidth()));
     } catch (...) {
         // Out of memory: the progress line is not worth failing for.
     }

@@ -22,6 +22,10 @@ bool progressWanted(bool stderrIsTerminal, const std::optional<std::string>& ter
 std::string progressText(std::uint64_t sent, std::uint64_t total,
                          std::chrono::milliseconds elapsed);
 
+// `text` cut to fit one line of a terminal `width` columns wide, leaving
+// the last column free (writing there wraps on some terminals).
+std::string fitToWidth(std::string text, std::optional<std::size_t> width);
+
 // Sizes in bytes or binary units, one decimal: "512 B", "12.3 KiB", "4.0 GiB".
 std::string byteCount(std::uint64_t bytes);
 

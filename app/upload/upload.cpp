@@ -65,7 +65,10 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
     if (!content) {
         return content.error().wrap("read file " + path);
     }
-    HttpClient client = makeUploadClient(timeLimit);
+    HttpClient client = makeUploadClient(
+        timeLimit,
+        "; the upload is allowed five times -timeout seconds, at least 300: a slow "
+        "link needs a larger -timeout");
     if (auto syntax = checkURL(presignedURL); !syntax) {
         return syntax.error().wrap("create PUT request");
     }

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "util/quote.hpp"
+#include "util/secret.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -20,6 +22,26 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 // Outside strings, a byte that the reader refuses as it does any character
 // that starts no token.
 constexpr char kRefusedByte = '\x01';
+// The one-character escapes, each followed by what it stands for.
+constexpr char kSimpleEscapes[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
+
+void appendUtf8(wipedString& out, char32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
 // The reader's words for a byte that starts no token.
 constexpr std::string_view kInvalidLiteral = "invalid literal";
 
@@ -73,10 +95,17 @@ std::size_t numberLength(std::string_view text) {
     return i;
 }
 
-// The document as the JSON reader will see it. The reader refuses some
-// inputs that we accept, so they are rewritten first:
+// The document as the JSON reader will see it. The reader never sees the
+// text of a well-formed string: strings may be private keys, and the reader
+// keeps copies of its tokens that nobody can wipe. Each is decoded here
+// (bytes that are not valid UTF-8 and \u escapes of unpaired surrogates
+// become U+FFFD) into memory that is wiped when released, and the reader
+// gets its number in its place, "0", "1"... A malformed string goes to the
+// reader as it is, for it to report, with these rewritten first since the
+// reader refuses them although we accept them:
 // - bytes inside strings that are not valid UTF-8 become U+FFFD;
-// - \u escapes of unpaired surrogates become \uFFFD;
+// - \u escapes of unpaired surrogates become \uFFFD.
+// Outside strings:
 // - numbers with a fraction or an exponent, and integers too long for any
 //   64-bit type, become 0.5: none of them fits a field, and the reader
 //   would refuse those beyond the range of a double.
@@ -91,7 +120,13 @@ class preparedText {
         while (i < original.size()) {
             const char c = original[i];
             if (c == '"') {
-                i = copyString(i);
+                if (const auto end = decodeString(i)) {
+                    // The reader sees the string's number among the values.
+                    replace(i, *end - i, fmt::format("\"{}\"", values_.size() - 1));
+                    i = *end;
+                } else {
+                    i = copyString(i);  // for the reader to refuse
+                }
                 continue;
             }
             if (c == '[' || c == '{') {
@@ -127,6 +162,17 @@ class preparedText {
     }
 
     const std::string& text() const { return text_; }
+    // The decoded text of a string that the reader saw as its number.
+    const wipedString* value(std::string_view number) const {
+        std::size_t index = 0;
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), index);
+        if (error != std::errc() || end != number.data() + number.size() ||
+            index >= values_.size()) {
+            return nullptr;
+        }
+        return &values_[index];
+    }
     bool isNulAt(std::size_t offset) const {
         return offset < original_.size() && original_[offset] == '\0';
     }
@@ -171,6 +217,77 @@ class preparedText {
         // Past the replacement, offsets run in step again.
         anchors_.push_back({text_.size(), originalStart + originalLength,
                             std::numeric_limits<std::size_t>::max()});
+    }
+
+    // Decodes the string that starts at the quote at `start` onto values_
+    // and gives the offset after it; nothing when it is malformed (a raw
+    // control character, an unknown escape, no closing quote), which the
+    // reader is left to report.
+    std::optional<std::size_t> decodeString(std::size_t start) {
+        wipedString value;
+        std::size_t i = start + 1;
+        while (i < original_.size()) {
+            const auto c = static_cast<unsigned char>(original_[i]);
+            if (c == '"') {
+                values_.push_back(std::move(value));
+                return i + 1;
+            }
+            if (c < 0x20) {
+                return std::nullopt;
+            }
+            if (c >= 0x80) {
+                char32_t codePoint = 0;
+                const std::size_t length = decodeUtf8(original_.substr(i), &codePoint);
+                value.append(length == 0 ? kReplacement : original_.substr(i, length));
+                i += length == 0 ? 1 : length;
+                continue;
+            }
+            if (c != '\\') {
+                value += static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            if (i + 1 >= original_.size()) {
+                return std::nullopt;
+            }
+            const char escape = original_[i + 1];
+            if (const auto simple = std::string_view(kSimpleEscapes).find(escape);
+                simple != std::string_view::npos && simple % 2 == 0) {
+                value += kSimpleEscapes[simple + 1];
+                i += 2;
+                continue;
+            }
+            const auto unit = [&](std::size_t at) -> std::optional<unsigned> {
+                if (at + 6 > original_.size() || original_[at] != '\\' ||
+                    original_[at + 1] != 'u') {
+                    return std::nullopt;
+                }
+                const std::string_view hex = original_.substr(at + 2, 4);
+                if (!std::all_of(hex.begin(), hex.end(), isHex)) {
+                    return std::nullopt;
+                }
+                return hexValue(hex);
+            };
+            const auto first = unit(i);
+            if (!first) {
+                return std::nullopt;
+            }
+            char32_t codePoint = *first;
+            i += 6;
+            if (*first >= 0xD800 && *first <= 0xDBFF) {
+                const auto second = unit(i);
+                if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
+                    codePoint = 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00);
+                    i += 6;
+                } else {
+                    codePoint = 0xFFFD;
+                }
+            } else if (*first >= 0xDC00 && *first <= 0xDFFF) {
+                codePoint = 0xFFFD;
+            }
+            appendUtf8(value, codePoint);
+        }
+        return std::nullopt;
     }
 
     // Copies the string that starts at the quote at `start`; returns the
@@ -238,7 +355,11 @@ class preparedText {
     }
 
     std::string_view original_;
+    // The reader sees no string of the document, only their numbers: the
+    // strings may be private keys, and the reader keeps copies of its
+    // tokens that nobody can wipe.
     std::string text_;
+    std::vector<wipedString, wipingAllocator<wipedString>> values_;
     std::vector<anchor> anchors_;
     std::optional<std::size_t> tooDeepAt_;
 };
@@ -277,10 +398,14 @@ class fieldFiller final : public nlohmann::json_sax<json> {
         return this->value("a number");
     }
     bool number_float(number_float_t, const string_t&) override { return value("a number"); }
-    bool string(string_t& text) override {
+    bool string(string_t& number) override {
         if (depth_ == 1 && current_ != nullptr) {
             if (auto* const* target = std::get_if<std::string*>(&current_->Target)) {
-                **target = std::move(text);
+                const wipedString& text = decoded(number);
+                std::string& field = **target;
+                // A field set once more must not leave its old value behind.
+                wipe(field);
+                field.assign(text.data(), text.size());
                 current_ = nullptr;
                 return true;
             }
@@ -295,10 +420,11 @@ class fieldFiller final : public nlohmann::json_sax<json> {
         }
         return enter();
     }
-    bool key(string_t& name) override {
+    bool key(string_t& number) override {
         if (depth_ == 1) {
-            current_ = findField(name);
-            currentKey_ = name;
+            const wipedString& name = decoded(number);
+            current_ = findField(std::string_view(name.data(), name.size()));
+            currentKey_.assign(name.data(), name.size());
         }
         return true;
     }
@@ -329,6 +455,13 @@ class fieldFiller final : public nlohmann::json_sax<json> {
     }
 
   private:
+    // The text of a string that the reader saw as its number.
+    const wipedString& decoded(std::string_view number) const {
+        static const wipedString none;
+        const wipedString* text = prepared_.value(number);
+        return text != nullptr ? *text : none;
+    }
+
     bool enter() {
         if (++depth_ > kMaxDepth) {
             const std::size_t offset = prepared_.tooDeepAt().value_or(0);

@@ -28,11 +28,25 @@ void writeToStdout(std::string_view bytes) noexcept;
 // person may be watching.
 bool stderrIsTerminal() noexcept;
 
+// The number of columns of the terminal that standard error writes to;
+// nothing when it is not a terminal or does not tell.
+std::optional<std::size_t> stderrTerminalWidth() noexcept;
+
 // The value of an environment variable, or nothing when it is not set.
 std::optional<std::string> getEnv(const char* name);
 
+// Overwrites the value of an environment variable in place, in every copy
+// of the environment that the process keeps, then removes the variable:
+// for values such as private keys, which must not stay readable in the
+// process's memory (on Linux, /proc/PID/environ shows the original block).
+void eraseEnv(const char* name) noexcept;
+
 // Reads one environment variable as getEnv does; tests pass their own.
 using envLookup = std::function<std::optional<std::string>(const char* name)>;
+
+// Waits until a socket has bytes to read or its peer has closed it, at most
+// `milliseconds`; false when the time ran out or the wait failed.
+bool waitForInput(std::intptr_t socket, int milliseconds);
 
 // The current local date and time.
 std::tm localTimeNow();
@@ -70,6 +84,11 @@ enum class pathPresence {
 };
 pathPresence lookUpPath(const std::string& path);
 
+// 0 when `path` is a directory whose entries can be looked up; otherwise
+// the system's error code, for a path that is no directory the code that
+// says so (ENOTDIR, ERROR_DIRECTORY).
+int directoryError(const std::string& path);
+
 // The whole content of a file, when it holds at most `maxBytes` bytes. The
 // error names the step and the path: "open certs/a.pem: No such file or
 // directory".
@@ -79,6 +98,9 @@ Result<std::string> readWholeFile(const std::string& path,
 // The first `limit` bytes of a file, or all of it when it is shorter; the
 // caller tells a longer file by reading one byte more than it accepts.
 Result<std::string> readFileUpTo(const std::string& path, std::size_t limit);
+
+// How many bytes the block that malloc gave holds (at least what was asked).
+std::size_t allocatedSize(void* block) noexcept;
 
 // Memory taken straight from the system, in huge pages where it offers
 // them, and not cleared: filling fresh memory is dominated by the first
@@ -166,22 +188,40 @@ int writeAll(const fileHandle& file, std::string_view data);
 // already). Async-signal-safe; on Windows it allocates nothing.
 int removeFile(const char* path) noexcept;
 
-// Lets `handler` run on SIGINT, SIGTERM and SIGHUP; a signal that was
-// ignored when the process started stays ignored. The handler runs once:
-// the signal's default action is back in place when it starts, and further
-// interruptions wait until it returns. On Windows the console's control
-// events stand for the signals (Ctrl+C: SIGINT; Ctrl+Break: SIGBREAK;
-// closing the console, logging off, shutting down: SIGTERM), and the
-// handler runs on the thread that the system starts for the event.
+// Keeps the process from leaving an image of its memory behind: no core
+// dump (RLIMIT_CORE 0) and, on Linux, not dumpable (PR_SET_DUMPABLE 0),
+// which also closes its memory and environment to other processes of the
+// same user that lack CAP_SYS_PTRACE. On Windows a crash ends the process
+// at once, before Windows Error Reporting (which may be set up to write
+// dumps) sees it.
+void disableCoreDumps() noexcept;
+
+// Writes to a pipe whose reader has gone fail with an error instead of
+// ending the process (SIGPIPE ignored). Nothing to do on Windows.
+void ignoreBrokenPipes() noexcept;
+
+// Lets `handler` run on every signal that ends the process by default and
+// can be caught: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM,
+// SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, and the crash
+// signals SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS (SIGPIPE is
+// ignored: ignoreBrokenPipes). A signal that was ignored when the process
+// started stays ignored. The handler runs once: the signal's default
+// action is back in place when it starts, and further interruptions wait
+// until it returns. On Windows the console's control events stand for the
+// signals (Ctrl+C: SIGINT; Ctrl+Break: SIGBREAK; closing the console,
+// logging off, shutting down: SIGTERM), and the handler runs on the thread
+// that the system starts for the event.
 void setInterruptHandler(void (*handler)(int signal));
 
-// Ends the process as `signal` does by default. Async-signal-safe; from an
-// interrupt handler the end comes when the handler returns. On Windows the
-// process ends at once with the status of an unhandled Ctrl+C
+// Ends the process as `signal` does by default, or as the sanitizer's
+// handler that setInterruptHandler replaced does. Async-signal-safe; from
+// an interrupt handler the end comes when the handler returns. On Windows
+// the process ends at once with the status of an unhandled Ctrl+C
 // (STATUS_CONTROL_C_EXIT).
 void raiseWithDefaultAction(int signal) noexcept;
 
-// Holds SIGINT, SIGTERM and SIGHUP back for this thread while it lives; the
+// Holds the signals of setInterruptHandler other than the crash signals
+// back for this thread while it lives; the
 // ones that arrived meanwhile are delivered when it goes. On Windows it
 // holds back the interrupt handler of setInterruptHandler, whatever thread
 // it runs on.

@@ -1,9 +1,17 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <malloc.h>
+#include <openssl/crypto.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -48,12 +56,31 @@ bool stderrIsTerminal() noexcept {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return std::nullopt;
+    }
+    return size.ws_col;
+}
+
 std::optional<std::string> getEnv(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
         return std::nullopt;
     }
     return std::string(value);
+}
+
+void eraseEnv(const char* name) noexcept {
+    const std::size_t length = std::strlen(name);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            char* value = *entry + length + 1;
+            OPENSSL_cleanse(value, std::strlen(value));
+        }
+    }
+    ::unsetenv(name);
 }
 
 std::tm localTimeNow() {
@@ -84,6 +111,28 @@ pathPresence lookUpPath(const std::string& path) {
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
 }
 
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    pollfd watched{};
+    watched.fd = static_cast<int>(socket);
+    watched.events = POLLIN;
+    int ready = 0;
+    do {
+        ready = ::poll(&watched, 1, milliseconds);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+}
+
+int directoryError(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+        return ENOTDIR;
+    }
+    return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
 fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen()) {
@@ -111,6 +160,10 @@ Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t s
             return Error(systemErrorText(errno));
         }
     }
+}
+
+std::size_t allocatedSize(void* block) noexcept {
+    return ::malloc_usable_size(block);
 }
 
 char* reserveMemory(std::size_t size) noexcept {
@@ -167,9 +220,32 @@ int removeFile(const char* path) noexcept {
     return ::unlink(path) == 0 ? 0 : errno;
 }
 
+void disableCoreDumps() noexcept {
+    const struct rlimit none {};
+    ::setrlimit(RLIMIT_CORE, &none);
+#ifdef __linux__
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+}
+
+void ignoreBrokenPipes() noexcept {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
 namespace {
 
-constexpr int kInterruptSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// The signals that end the process by default and can be caught: sent
+// from outside or raised by the process itself (abort), held back by
+// interruptsHeld...
+constexpr int kInterruptSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGABRT,   SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+// ...and those of a fault in the process's own code, which are never held
+// back: the kernel ends a process whose fault signal is blocked.
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS};
+
+// The actions that the handler replaced, put back when it has run: the
+// default, or a handler of a sanitizer's, which reports the crash.
+struct sigaction gPreviousActions[NSIG];
 
 sigset_t interruptSignalSet() {
     sigset_t set;
@@ -180,28 +256,44 @@ sigset_t interruptSignalSet() {
     return set;
 }
 
+void installHandler(int signal, void (*handler)(int signal)) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
+        // Ignored by whoever started us (nohup, a background job): keep it so.
+        return;
+    }
+    gPreviousActions[signal] = current;
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = interruptSignalSet();
+    sigaddset(&action.sa_mask, signal);
+    action.sa_flags = SA_RESETHAND;
+    ::sigaction(signal, &action, nullptr);
+}
+
 }  // namespace
 
 void setInterruptHandler(void (*handler)(int signal)) {
     for (const int signal : kInterruptSignals) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) {
-            // Ignored by whoever started us (nohup, a background job): keep it so.
-            continue;
-        }
-        struct sigaction action {};
-        action.sa_handler = handler;
-        action.sa_mask = interruptSignalSet();
-        action.sa_flags = SA_RESETHAND;
-        ::sigaction(signal, &action, nullptr);
+        installHandler(signal, handler);
+    }
+    for (const int signal : kCrashSignals) {
+        installHandler(signal, handler);
     }
 }
 
 void raiseWithDefaultAction(int signal) noexcept {
     struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
+    if (signal > 0 && signal < NSIG && gPreviousActions[signal].sa_handler != SIG_IGN &&
+        (gPreviousActions[signal].sa_flags & SA_SIGINFO) != 0) {
+        action = gPreviousActions[signal];  // a sanitizer's handler
+    } else {
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+    }
     ::sigaction(signal, &action, nullptr);
+    // Delivered when the handler returns; a fault, whose instruction runs
+    // again, meets the same action.
     ::raise(signal);
 }
 

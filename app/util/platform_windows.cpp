@@ -1,22 +1,30 @@
+// winsock2.h before windows.h, which would bring the older socket header;
+// everything else after both.
+// clang-format off
+#include <winsock2.h>
 #include <windows.h>
-// After windows.h:
+// clang-format on
+#include "util/platform_windows.hpp"
+
 #include <fmt/format.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "util/platform.hpp"
-#include "util/platform_windows.hpp"
 
 namespace vantori {
 
@@ -129,6 +137,15 @@ bool stderrIsTerminal() noexcept {
            ::GetConsoleMode(handle, &mode) != 0;
 }
 
+std::optional<std::size_t> stderrTerminalWidth() noexcept {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (::GetConsoleScreenBufferInfo(::GetStdHandle(STD_ERROR_HANDLE), &info) == 0 ||
+        info.srWindow.Right < info.srWindow.Left) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 std::optional<std::string> getEnv(const char* name) {
     const std::wstring wideName = widen(name);
     std::wstring value(256, L'\0');
@@ -144,9 +161,52 @@ std::optional<std::string> getEnv(const char* name) {
         }
         if (got < value.size()) {
             value.resize(got);
-            return narrow(value);
+            std::string text = narrow(value);
+            // The value may be a private key: leave no wide copy behind.
+            ::SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
+            return text;
         }
         value.resize(got);  // the size needed, its terminating NUL included
+    }
+}
+
+namespace {
+
+// Overwrites the values of `name` in one of the C runtime's copies of the
+// environment; names compare without regard to ASCII case, as Windows does.
+template <typename Char>
+void wipeEntries(Char** entries, std::string_view name) noexcept {
+    const auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
+    for (; entries != nullptr && *entries != nullptr; ++entries) {
+        Char* entry = *entries;
+        std::size_t i = 0;
+        while (
+            i < name.size() && entry[i] != 0 &&
+            lower(static_cast<unsigned char>(name[i])) ==
+                lower(static_cast<unsigned>(static_cast<std::make_unsigned_t<Char>>(entry[i])))) {
+            ++i;
+        }
+        if (i == name.size() && entry[i] == '=') {
+            Char* value = entry + i + 1;
+            std::size_t length = 0;
+            while (value[length] != 0) {
+                ++length;
+            }
+            ::SecureZeroMemory(value, length * sizeof(Char));
+        }
+    }
+}
+
+}  // namespace
+
+void eraseEnv(const char* name) noexcept {
+    // The C runtime made copies of the environment at start; the system's
+    // own block loses the variable.
+    wipeEntries(_environ, name);
+    wipeEntries(_wenviron, name);
+    wchar_t wideName[256];
+    if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 256) != 0) {
+        ::SetEnvironmentVariableW(wideName, nullptr);
     }
 }
 
@@ -202,6 +262,21 @@ pathPresence lookUpPath(const std::string& path) {
     return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
 }
 
+bool waitForInput(std::intptr_t socket, int milliseconds) {
+    WSAPOLLFD watched{};
+    watched.fd = static_cast<SOCKET>(socket);
+    watched.events = POLLRDNORM;
+    return ::WSAPoll(&watched, 1, milliseconds) > 0;
+}
+
+int directoryError(const std::string& path) {
+    const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return lastError();
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
+}
+
 fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(asNative(::CreateFileW(
         widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -233,6 +308,10 @@ Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t s
         return Error(systemErrorText(error));
     }
     return std::size_t{got};
+}
+
+std::size_t allocatedSize(void* block) noexcept {
+    return ::_msize(block);
 }
 
 char* reserveMemory(std::size_t size) noexcept {
@@ -362,6 +441,24 @@ namespace {
 SRWLOCK gInterruptLock = SRWLOCK_INIT;
 std::atomic<void (*)(int)> gInterruptHandler{nullptr};
 std::atomic_flag gInterruptStarted = ATOMIC_FLAG_INIT;
+// The code of the exception that crashed the process, its exit status.
+std::atomic<DWORD> gCrashCode{0};
+
+// A crash runs the interrupt handler (SIGSEGV), then ends the process with
+// the exception's code, before Windows Error Reporting runs, since that may
+// write a dump of the process's memory.
+LONG WINAPI endWithoutReport(EXCEPTION_POINTERS* exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    gCrashCode.store(code);
+    // Not under the interrupt lock: the crash may have come while this
+    // thread holds it.
+    if (void (*handler)(int) = gInterruptHandler.load();
+        handler != nullptr && !gInterruptStarted.test_and_set()) {
+        handler(SIGSEGV);
+    }
+    ::TerminateProcess(::GetCurrentProcess(), code);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
 
 BOOL WINAPI onConsoleControl(DWORD event) {
     int signal = SIGTERM;
@@ -396,6 +493,13 @@ BOOL WINAPI onConsoleControl(DWORD event) {
 
 }  // namespace
 
+void disableCoreDumps() noexcept {
+    ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    ::SetUnhandledExceptionFilter(endWithoutReport);
+}
+
+void ignoreBrokenPipes() noexcept {}
+
 void setInterruptHandler(void (*handler)(int signal)) {
     // A Ctrl+C that the parent disabled for us never reaches the handler.
     gInterruptHandler.store(handler);
@@ -403,7 +507,9 @@ void setInterruptHandler(void (*handler)(int signal)) {
 }
 
 void raiseWithDefaultAction(int /*signal*/) noexcept {
-    ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    const DWORD crash = gCrashCode.load();
+    ::TerminateProcess(::GetCurrentProcess(),
+                       crash != 0 ? crash : static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
 interruptsHeld::interruptsHeld() {

@@ -6,8 +6,9 @@
 # Source it from a bash script that runs as root, with `set -euo pipefail`:
 #
 #   source "$(dirname "$0")/lib/fresh-root.bash"
-#   fresh_root_isolate "$@"     # first: re-runs the script in a mount namespace
-#                               # of its own, so no mount outlives it
+#   fresh_root_isolate "$@"     # first, before any cd: re-runs the script in a
+#                               # mount namespace of its own, so that no mount
+#                               # outlives it
 #   fresh_root_create bookworm  # FRESH_ROOT: a new pristine root of the suite
 #   fresh_root_mount            # /proc, /dev, /dev/pts, /dev/shm
 #   fresh_root_bind /some/path ro   # a machine path at the same path inside
@@ -19,9 +20,16 @@
 # reverse order (lazily) and removes the root. A script with cleanup of its
 # own sets its own EXIT trap and calls fresh_root_cleanup from it.
 #
-# fresh_root_run prepends FRESH_ROOT_PATH (empty by default) to the standard
-# PATH and returns the command's exit status. The root has apt sources for
-# SUITE, SUITE-updates and SUITE-security, /etc/hosts with localhost and the
+# One root at a time: fresh_root_cleanup, then fresh_root_create again for
+# another suite (bookworm, bullseye and trixie work). Put files in with a
+# plain copy to "$FRESH_ROOT/...".
+#
+# fresh_root_run runs the command in /, with standard input /dev/null, in a
+# session of its own, with PATH = FRESH_ROOT_PATH (empty by default) before
+# the standard one; it returns the command's exit status. Nothing else comes
+# from the caller's environment: pass DEBIAN_FRONTEND=noninteractive to apt.
+# The root has apt sources for SUITE, SUITE-updates and SUITE-security (no
+# package lists yet: run apt-get update), /etc/hosts with localhost and the
 # machine's /etc/resolv.conf.
 #
 # Cache (FRESH_ROOT_CACHE, default ~/.cache/vantori-fresh):
@@ -29,9 +37,12 @@
 #                         FRESH_ROOT_REFRESH=1 makes it again
 #   archives/<suite>/     .deb files: debootstrap's, and those apt fetched in
 #                         any root of the suite (hard-linked in and out, so
-#                         several roots can use them at the same time)
-# FRESH_ROOT_MIRROR and FRESH_ROOT_SECURITY_MIRROR override the mirrors read
-# from /etc/apt/sources.list and /etc/apt/sources.list.d/.
+#                         several roots can use them at the same time;
+#                         nothing is ever removed: delete it to start over)
+# The mirrors are the machine's: the Debian archive and its -security archive
+# that apt-cache policy shows (or, before any apt-get update, the first ones
+# in /etc/apt/sources.list and sources.list.d/); FRESH_ROOT_MIRROR and
+# FRESH_ROOT_SECURITY_MIRROR override them.
 
 FRESH_ROOT_CACHE="$(realpath -m "${FRESH_ROOT_CACHE:-$HOME/.cache/vantori-fresh}")"
 FRESH_ROOT_PATH="${FRESH_ROOT_PATH:-}"
@@ -91,6 +102,13 @@ _fresh_root_sources() {
 _fresh_root_find_mirrors() {
   local sources
   sources="$(_fresh_root_sources)"
+  # Sources whose release files apt has read and found to be Debian's come
+  # first, should other vendors' sources name the same suites.
+  sources="$(apt-cache policy 2>/dev/null | awk '
+      $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { uri = $2; suite = $3; sub(/\/.*/, "", suite); next }
+      $1 == "release" && uri != "" && $2 ~ /(^|,)o=Debian(,|$)/ { print uri, suite }
+      { uri = "" }'
+    echo "$sources")"
   _fresh_root_mirror="${FRESH_ROOT_MIRROR:-$(awk '$2 ~ /^[a-z]+$/ { print $1; exit }' <<<"$sources")}"
   _fresh_root_security="${FRESH_ROOT_SECURITY_MIRROR:-$(awk '$2 ~ /-security$/ { print $1; exit }' <<<"$sources")}"
   if [[ -z "$_fresh_root_mirror" ]]; then
@@ -112,7 +130,8 @@ _fresh_root_make_tarball() {
   fi
   work="$(mktemp -d "$FRESH_ROOT_CACHE/make-$suite.XXXXXX")"
   # Runs in a subshell of its own (see fresh_root_create): this trap is its.
-  trap '_fresh_root_remove "$work"' EXIT
+  # shellcheck disable=SC2064 # the path is fixed now
+  trap "_fresh_root_remove $(printf %q "$work")" EXIT
   _fresh_root_say "debootstrap --variant=minbase $suite from $_fresh_root_mirror (log: $FRESH_ROOT_CACHE/debootstrap-$suite.log)"
   local start=$SECONDS
   debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$work/root" "$_fresh_root_mirror" \

@@ -29,6 +29,9 @@ from harness import (API_BASE_URL, EMULATOR, FAILED_PUT_LINES, LAUNCHER, REQUEST
 USING_CERT = "Using certificate data from env var / JSON config"
 USING_KEY = "Using key data from env var / JSON config"
 TEMP_NAME = re.compile(r"^vantori-(0|[1-9][0-9]{0,9})\.(crt|key)$")
+# Room for the tool's code and libraries (about 23 MB of address space at
+# start), not for a 60 MB file besides.
+OUT_OF_MEMORY_LIMIT = 64 << 20
 
 
 def openssl(*args, stdin=None):
@@ -341,6 +344,54 @@ class TempFileCleanupTest(CredentialsTestCase):
                              + re.escape(not_a_dir) + r"/vantori-\d+\.key: Not a directory$")
         self.assertEqual(len(run.log_messages()), 1)
 
+    def test_reader_of_the_log_gone(self):
+        """`vantori-upload ... 2>&1 | head -n1`: the log's reader has gone
+        before the run writes; the run goes on without its log and still
+        removes the key's file."""
+        if WINDOWS:
+            self.skipTest("SIGPIPE is POSIX's: a Windows program's write to a pipe without a "
+                          "reader just fails")
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        try:
+            command, executable, env = tool_command(
+                self.args(cert=self.write("c.crt", PKI.ec_cert)),
+                self.env(VANTORI_KEY_DATA=PKI.ec_key))
+            # restore_signals (the default) gives the run SIGPIPE's default action.
+            status = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
+                                    stdin=subprocess.DEVNULL, stdout=write_end,
+                                    stderr=write_end, timeout=60).returncode
+        finally:
+            os.close(write_end)
+        # Past the identity, the run fails at the upload API, where nothing listens.
+        self.assertEqual(status, 1)
+        self.assertTempDirEmpty()
+
+    def test_out_of_memory(self):
+        """std::bad_alloc while a 60 MB certificate file is read under an
+        address-space limit: the fatal path, and the key's file is gone."""
+        if WINDOWS:
+            self.skipTest("needs an address-space limit (RLIMIT_AS), which Windows programs "
+                          "under wine do not see")
+        with open(os.environ.get("VANTORI_UPLOAD_BIN", ""), "rb") as binary:
+            if b"__asan_init" in binary.read():
+                self.skipTest("AddressSanitizer reserves terabytes of address space at start "
+                              "and reports a failed allocation instead of throwing "
+                              "std::bad_alloc: needs a build without it")
+        cert = self.write("big.crt", PKI.ec_cert + "#" * (60 << 20))
+
+        def limit_address_space():
+            resource.setrlimit(resource.RLIMIT_AS, (OUT_OF_MEMORY_LIMIT,) * 2)
+
+        command, executable, env = tool_command(self.args(cert=cert),
+                                                self.env(VANTORI_KEY_DATA=PKI.ec_key))
+        run = Run(subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
+                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                 preexec_fn=limit_address_space))
+        self.assertEqual(run.log_messages(), [USING_KEY, "ERROR: out of memory"])
+        self.assertEqual(run.status, 1)
+        self.assertTempDirEmpty()
+
     def start_blocked_run(self, inline):
         """A run whose inline credential is in its temporary file while the
         run waits in stage 6, reading the other credential from a FIFO that
@@ -519,6 +570,54 @@ class TempFileCleanupTest(CredentialsTestCase):
                     waiter.join(timeout=1)
 
 
+def find_in_memory(pid, needles):
+    """Where the needles occur in the readable memory of process `pid`, as
+    (address, mapping, first bytes of the needle). Mappings above 4 GiB
+    are left out: those are AddressSanitizer's shadow of the memory, which
+    holds no data of the program's own."""
+    found = []
+    overlap = max(len(needle) for needle in needles)
+    chunk_size = 64 << 20
+    with open(f"/proc/{pid}/maps") as maps, open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        for line in maps:
+            fields = line.split()
+            start, end = (int(address, 16) for address in fields[0].split("-"))
+            name = fields[5] if len(fields) > 5 else ""
+            if "r" not in fields[1] or name in ("[vvar]", "[vsyscall]") or end - start > 4 << 30:
+                continue
+            tail = b""
+            for position in range(start, end, chunk_size):
+                try:
+                    mem.seek(position)
+                    data = tail + mem.read(min(chunk_size, end - position))
+                except OSError:
+                    break  # a mapping whose pages cannot be read (a device, a guard)
+                for needle in needles:
+                    at = data.find(needle)
+                    if at >= 0:
+                        found.append((hex(position - len(tail) + at), name, needle[:16]))
+                tail = data[-overlap:]
+    return found
+
+
+def sanitizer_copy_of_environment(pid, hit, env):
+    """Whether a hit of find_in_memory lies in AddressSanitizer's own copy
+    of the environment, which its runtime reads from /proc/self/environ at
+    start and keeps: the whole block as the run was given it, outside the
+    stack that the kernel put it on. Never in a build without the sanitizer."""
+    with open(os.environ.get("VANTORI_UPLOAD_BIN", ""), "rb") as binary:
+        if b"__asan_init" not in binary.read():
+            return False
+    address, mapping, needle = hit
+    if mapping == "[stack]":
+        return False
+    block = b"".join(os.fsencode(k) + b"=" + os.fsencode(v) + b"\0" for k, v in env.items())
+    start = int(address, 16) - block.find(needle)
+    with open(f"/proc/{pid}/mem", "rb", buffering=0) as mem:
+        mem.seek(start)
+        return mem.read(len(block)) == block
+
+
 class MutualTlsTest(StackTestCase):
     """Complete runs against the local stack, whose upload API accepts only
     client certificates issued under its own root."""
@@ -658,6 +757,64 @@ class MutualTlsTest(StackTestCase):
                 self.assertEqual(run.messages(), [USING_CERT, USING_KEY] + lines)
                 self.assertEqual(run.status, 0 if answer is None else 1)
                 self.assertEqual(os.listdir(self.tmpdir), [])
+
+    def test_no_key_text_in_memory_during_the_upload(self):
+        """While the file is on its way, no copy of the private key's PEM text
+        is left in the process's memory or its environment, and it cannot
+        leave a core dump: the key text came from the environment or from
+        the configuration file."""
+        if WINDOWS or not os.path.exists("/proc/self/mem"):
+            self.skipTest("reads the process's memory through /proc, which only Linux has")
+        put = self.server()
+        put.respond(Reply(delay=60))
+        self.answer_with(self.scripted_url(put))
+        identity = self.stack.pki.client("rsa")
+        key_lines = [line.encode() for line in identity.key_pem().splitlines()
+                     if line and not line.startswith("-----")]
+        self.axf = self.write("app.axf", os.urandom(1 << 16))
+        config = dict(customer_id=1, application_id=2, device_type="dev", version="1.0",
+                      git_hash="abc", branch="main", file=self.axf,
+                      cert_data=identity.cert_pem(), key_data=identity.key_pem())
+        cases = [
+            ("environment", upload_args(self.axf),
+             dict(VANTORI_CERT_DATA=identity.cert_pem(), VANTORI_KEY_DATA=identity.key_pem())),
+            ("configuration file", ["-json", self.write("config.json", json.dumps(config))], {}),
+        ]
+        for name, args, inline in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(Reply(delay=60))
+                command, executable, env = tool_command(
+                    args, self.env(TMPDIR=self.tmpdir, **inline))
+                process = subprocess.Popen(command, executable=executable, env=env,
+                                           cwd=self.tmp, stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    if not put.wait_for_requests(1, timeout=30):
+                        process.kill()
+                        self.fail("the upload did not arrive: "
+                                  + process.communicate()[1].decode("utf-8", "replace"))
+                    try:
+                        found = [hit for hit in find_in_memory(process.pid, key_lines)
+                                 if not sanitizer_copy_of_environment(process.pid, hit, env)]
+                        with open(f"/proc/{process.pid}/environ", "rb") as f:
+                            environ = f.read()
+                    except PermissionError:
+                        self.skipTest("the run is not dumpable: reading its memory needs "
+                                      "CAP_SYS_PTRACE")
+                    self.assertEqual(found, [])
+                    for line in key_lines:
+                        self.assertNotIn(line, environ)
+                    with open(f"/proc/{process.pid}/limits") as f:
+                        self.assertRegex(f.read(), r"(?m)^Max core file size +0 +0 +bytes")
+                    process.terminate()
+                    self.assertEqual(process.wait(timeout=30), -signal.SIGTERM)
+                    self.assertEqual(os.listdir(self.tmpdir), [])
+                finally:
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                    process.stderr.close()
 
     def test_signal_during_the_upload(self):
         """SIGTERM or SIGINT while the file is on its way: the temporary

@@ -7,6 +7,7 @@ import os
 import re
 import select
 import socket
+import struct
 import subprocess
 import threading
 import time
@@ -16,7 +17,9 @@ from harness import (LOG_PREFIX, SECRET_QUERY, SUCCESS_LINES, WINDOWS, StackTest
                      tool_command, upload_args)
 
 if not WINDOWS:
+    import fcntl
     import pty
+    import termios
     import tty
 
 SIZE = 8 << 20
@@ -90,13 +93,15 @@ class SlowStorage:
         self._thread.join(timeout=5)
 
 
-def run_on_terminal(args, env, cwd, timeout=90):
+def run_on_terminal(args, env, cwd, columns=0, timeout=90):
     """Runs the tool with standard error on a pseudo-terminal (in raw mode,
-    so that the bytes arrive as written); returns (status, stdout, what the
-    terminal received, seconds taken)."""
+    so that the bytes arrive as written; `columns` wide, 0 for a terminal
+    that does not tell); returns (status, stdout, what the terminal
+    received, seconds taken)."""
     command, executable, env = tool_command(args, env)
     master, slave = pty.openpty()
     tty.setraw(slave)
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
     start = time.monotonic()
     try:
         process = subprocess.Popen(command, executable=executable, env=env, cwd=cwd,
@@ -157,11 +162,11 @@ class ProgressTest(StackTestCase):
         self.answer_with(self.storage.url("/bucket/firmware.axf?" + SECRET_QUERY))
         self.axf = self.write("app.axf", os.urandom(SIZE))
 
-    def run_on_terminal(self, term):
+    def run_on_terminal(self, term, columns=0):
         env = self.env(TERM=term or "")
         if term is None:
             del env["TERM"]
-        return run_on_terminal(upload_args(self.axf, self.identity), env, self.tmp)
+        return run_on_terminal(upload_args(self.axf, self.identity), env, self.tmp, columns)
 
     def test_progress_line_on_a_terminal(self):
         for term in ["xterm-256color", None]:
@@ -190,6 +195,17 @@ class ProgressTest(StackTestCase):
                                  SUCCESS_LINES)
                 self.assertTrue(all(LOG_PREFIX.match(line.encode()) for line in lines))
                 self.assertNotIn(SECRET_QUERY.encode(), received)
+
+    def test_progress_line_fits_a_narrow_terminal(self):
+        status, _, received, _ = self.run_on_terminal("xterm", columns=30)
+        self.assertEqual(status, 0)
+        drawn = re.findall(rb"\r(Uploading [^\r\n]*?) *(?=\r)", received)
+        self.assertTrue(drawn, received)
+        # One column stays free: writing the last one wraps on some terminals.
+        self.assertTrue(all(len(text) <= 29 for text in drawn), drawn)
+        lines, cursor_line = render(received)
+        self.assertEqual(([LOG_PREFIX.sub(b"", line.encode()).decode() for line in lines],
+                          cursor_line), (SUCCESS_LINES, ""))
 
     def test_nothing_changes_where_nobody_watches(self):
         # A dumb terminal, and standard error in a pipe with TERM set.

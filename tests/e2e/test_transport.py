@@ -2,12 +2,16 @@
 redirects on both legs, the time limit of the API request, and proxies,
 which the PUT uses and the API request never does."""
 
+import hashlib
 import os
+import re
+import ssl
 import time
 import unittest
+import warnings
 
-from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, StackTestCase,
-                     clean_env, stack)
+from harness import (CLIENT_HEADERS, FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES,
+                     StackTestCase, clean_env, stack)
 
 Reply = stack.Reply
 
@@ -181,6 +185,64 @@ class PutRedirectTest(StackTestCase):
                 self.assertTrue(all(r.body == b"data" for r in server.requests))
 
 
+class Http2Test(StackTestCase):
+    """The PUT over HTTP/2, against a real HTTP/2 server that offers only
+    "h2": the file arrives byte for byte with exactly its headers, and the
+    answers behave as over HTTP/1.1."""
+
+    def setUp(self):
+        super().setUp()
+        self.h2 = self.stack.http2()
+        self.addCleanup(self.h2.stop)
+
+    def test_file_arrives_byte_for_byte(self):
+        pseudo = {":method", ":path", ":scheme", ":authority"}
+        for name, data in [("30 MiB", os.urandom(30 << 20)), ("empty", b"")]:
+            with self.subTest(name):
+                self.h2.reset()
+                self.answer_with(self.scripted_url(self.h2, "/store/firmware.axf"))
+                run = self.upload(data)
+                self.assertEqual(run.messages(), SUCCESS_LINES)
+                self.assertTrue(self.h2.wait_for_requests(1))
+                request, = self.h2.requests
+                self.assertEqual(request["alpn"], "h2")
+                self.assertEqual((request["method"], request["path"]),
+                                 ("PUT", "/store/firmware.axf?" + SECRET_QUERY))
+                self.assertEqual(request["bytes"], len(data))
+                self.assertEqual(request["sha256"], hashlib.sha256(data).hexdigest())
+                headers = request["headers"]
+                self.assertEqual(headers["content-type"], "application/octet-stream")
+                self.assertEqual(headers["content-length"], str(len(data)))
+                self.assertEqual(headers["accept-encoding"], "gzip")
+                self.assertLessEqual(set(headers), pseudo | CLIENT_HEADERS
+                                     | {"content-type", "content-length"})
+
+    def test_answers_that_fail(self):
+        data = os.urandom(30 << 20)
+        cases = [
+            ("403 after the file", "/refuse/firmware.axf",
+             "ERROR: upload file to S3: upload failed: 403 - " + stack.Http2Server.REFUSAL),
+            # The answer came first, then the stream was reset: no upload.
+            ("200 at once, then a stream reset", "/early/firmware.axf",
+             re.compile(r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
+                        r'/early/firmware\.axf": .+\((?:answered 200 when )?(\d+) of 31457280 '
+                        r'bytes (?:were )?sent\)$')),
+        ]
+        for name, path, error in cases:
+            with self.subTest(name):
+                self.h2.reset()
+                self.answer_with(self.scripted_url(self.h2, path))
+                run = self.upload(data)
+                self.assertTrue(self.h2.wait_for_requests(1))
+                if isinstance(error, str):
+                    self.assertFails(run, FAILED_PUT_LINES + [error])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                    match = error.match(run.messages()[-1])
+                    self.assertIsNotNone(match, run.messages()[-1])
+                    self.assertLess(int(match.group(1)), len(data))
+
+
 class TimeLimitTest(StackTestCase):
     def test_api_time_limit(self):
         """-timeout limits the whole API exchange, redirects and body
@@ -289,6 +351,44 @@ class ProxyTest(StackTestCase):
                 else:
                     self.assertEqual(len(uses), 1)
                     self.assertTrue(uses[0][1].startswith(f"http://{use[1]}/"), uses)
+
+    def test_https_proxy_tls_versions(self):
+        """The TLS connection to an HTTPS proxy offers 1.2 and 1.3 only, as
+        to the servers, even where the system's OpenSSL configuration would
+        allow older versions."""
+        permissive = self.write("openssl.cnf", "\n".join([
+            "openssl_conf = init", "[init]", "ssl_conf = ssl_section", "[ssl_section]",
+            "system_default = system_default_section", "[system_default_section]",
+            "MinProtocol = TLSv1", "CipherString = DEFAULT@SECLEVEL=0", ""]))
+        cases = [
+            # (name, versions the proxy speaks, whether the upload goes through)
+            ("TLS 1.2 and 1.3", (ssl.TLSVersion.TLSv1_2, ssl.TLSVersion.TLSv1_3), True),
+            ("TLS 1.1 only", (ssl.TLSVersion.TLSv1_1, ssl.TLSVersion.TLSv1_1), False),
+            ("TLS 1.0 only", (ssl.TLSVersion.TLSv1, ssl.TLSVersion.TLSv1), False),
+        ]
+        for name, (oldest, newest), works in cases:
+            with self.subTest(name):
+                context = stack.server_context(self.stack.pki)
+                with warnings.catch_warnings():
+                    warnings.simplefilter("ignore", DeprecationWarning)
+                    context.minimum_version, context.maximum_version = oldest, newest
+                context.set_ciphers("DEFAULT:@SECLEVEL=0")
+                proxy = self.stack.proxy(context)
+                self.addCleanup(proxy.stop)
+                self.stack.reset()
+                self.s3.delete_all()
+                key = "firmware/through-https-proxy.axf"
+                self.answer_with(self.s3.presign_put(key))
+                run = self.upload(b"proxied", env=clean_env(
+                    **self.stack.env(), HTTPS_PROXY=proxy.url, OPENSSL_CONF=permissive))
+                if works:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                    self.assertEqual(self.s3.get(key), b"proxied")
+                    self.assertEqual([u.method for u in proxy.uses], ["CONNECT"])
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                    self.assertEqual(proxy.uses, [])
+                    self.assertEqual(len(proxy.tls_failures), 1)
 
     def test_proxy_user_information_never_shows(self):
         """However malformed the proxy value, no error shows its user name

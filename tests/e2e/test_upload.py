@@ -5,6 +5,7 @@ each. Redirects, time limits and proxies are in test_transport.py."""
 
 import os
 import re
+import resource
 import shutil
 import subprocess
 import unittest
@@ -140,6 +141,63 @@ class SuccessTest(UploadTestCase):
                 self.assertEqual(run.messages(), SUCCESS_LINES)
                 self.assertEqual(run.status, 0)
                 self.assertEqual(len(put.requests), 1)
+
+
+class LongAnswerTest(UploadTestCase):
+    """At most 64 MiB of an answer's body is kept, counted after gzip
+    inflation; reading stops there and the bytes received stand, whatever
+    the server goes on sending. The servers' endless answers end by
+    themselves after 2 GiB."""
+
+    LIMIT = 64 << 20
+
+    def assertBounded(self, server):
+        """The tool stopped reading near the limit, and its memory stayed
+        bounded."""
+        self.assertTrue(all(sent < 8 * self.LIMIT for sent in server.streamed),
+                        server.streamed)
+        if not WINDOWS:
+            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
+            self.assertLess(peak, 1 << 30)
+
+    def test_api_answers(self):
+        """Cut short, the answer fails to decode. No time limit (-timeout=0)
+        stops the reading."""
+        cases = [
+            # (name, reply, error prefix)
+            ("endless", Reply(200, b'{"presigned_url":', endless=b"x" * (1 << 16)),
+             "ERROR: request presigned URL: parse upload API response: "),
+        ]
+        for name, reply, error in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.api.respond(reply)
+                run = self.upload(extra=["-timeout=0"])
+                self.assertFails(run, [REQUEST_LINE], error)
+                self.assertBounded(self.api)
+
+    def test_storage_answers(self):
+        """A 200 stays a success however long its body; an error answer is
+        quoted up to the limit, counted after gzip inflation."""
+        put = self.server()
+        self.answer_with(self.scripted_url(put))
+        refused = "ERROR: upload file to S3: upload failed: 403 - "
+        cases = [
+            # (name, reply, error prefix: None for success)
+            ("endless 200", Reply(200, endless=b"x" * (1 << 16)), None),
+            ("403, 100 MiB gzip-inflated", Reply.gzip(b"d" * (100 << 20), status=403), refused),
+        ]
+        for name, reply, error in cases:
+            with self.subTest(name):
+                put.reset()
+                put.respond(reply)
+                run = self.upload(b"firmware")
+                if error is None:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, error)
+                    self.assertEqual(len(run.messages()[-1]), len(error) + self.LIMIT)
+                self.assertBounded(put)
 
 
 class ApiFailureTest(UploadTestCase):

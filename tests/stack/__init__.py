@@ -20,12 +20,12 @@ import urllib.parse
 from .api import UploadApi, check_document, object_key
 from .pki import Pki
 from .s3 import LocalS3
-from .servers import (DiscardSink, ForwardProxy, ProxyUse, Reply, Request, ScriptedServer,
-                      SilentServer, redirect_chain, server_context)
+from .servers import (DiscardSink, ForwardProxy, Http2Server, ProxyUse, Reply, Request,
+                      ScriptedServer, SilentServer, redirect_chain, server_context)
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
-           "DiscardSink", "SilentServer", "Reply", "Request", "ProxyUse", "redirect_chain",
-           "server_context", "check_document", "object_key", "api_address"]
+           "DiscardSink", "SilentServer", "Http2Server", "Reply", "Request", "ProxyUse",
+           "redirect_chain", "server_context", "check_document", "object_key", "api_address"]
 
 
 def api_address(base_url):
@@ -75,19 +75,29 @@ class Stack:
     def server(self, tls=True, client_auth="none", cert=None, default=None):
         """A new scripted server on an ephemeral port (https unless tls is
         False), stopped with the stack. cert="wrong-name" serves a
-        certificate for another host name."""
+        certificate for another host name, cert="untrusted" one from a CA
+        that the tool does not trust."""
         context = None
         if tls:
-            cert_file = self.pki.wrong_name_cert if cert == "wrong-name" else cert
+            cert_file = {"wrong-name": self.pki.wrong_name_cert,
+                         "untrusted": self.pki.untrusted_server_cert}.get(cert, cert)
             context = server_context(self.pki, client_auth, cert_file)
         server = ScriptedServer(context, **({"default": default} if default else {}))
         self._servers.append(server)
         return server
 
-    def proxy(self):
-        proxy = ForwardProxy()
+    def proxy(self, context=None):
+        """A forward proxy; an HTTPS proxy with a TLS server `context`."""
+        proxy = ForwardProxy(context=context)
         self._servers.append(proxy)
         return proxy
+
+    def http2(self):
+        """A real HTTP/2 server over TLS (Http2Server), stopped with the
+        stack at the latest."""
+        server = Http2Server(self.pki)
+        self._servers.append(server)
+        return server
 
     def silent(self):
         server = SilentServer()

@@ -10,7 +10,11 @@ the caller's choosing (a temporary one): nothing here is ever committed.
 - a client identity signed by an intermediate CA that the servers do not
   know: its certificate file holds the client certificate, then the
   intermediate ("chain"); "chain-leaf" is the same without the intermediate;
-- a client identity from a CA that nobody trusts ("untrusted").
+- a client identity from a CA that nobody trusts ("untrusted");
+- client identities signed by the root whose dates have passed ("expired")
+  or not begun ("future");
+- a server certificate for the loopback names from a CA that nobody trusts
+  (`untrusted_server_cert`, with the servers' key).
 """
 
 import datetime
@@ -23,7 +27,8 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, ed25519, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
-CLIENT_NAMES = ("rsa", "ecdsa", "ed25519", "chain", "chain-leaf", "untrusted")
+CLIENT_NAMES = ("rsa", "ecdsa", "ed25519", "chain", "chain-leaf", "untrusted", "expired",
+                "future")
 
 
 @dataclass(frozen=True)
@@ -53,15 +58,16 @@ def _ec_key():
 
 
 def _certificate(subject, public_key, issuer, issuer_key, *, ca=False, path_length=None,
-                 usage=None, names=()):
-    now = datetime.datetime.now(datetime.timezone.utc)
+                 usage=None, names=(), valid=(-1 / 24, 2)):
+    """valid: the first and last day of validity, in days from now."""
+    now = datetime.datetime.now(datetime.timezone.utc).replace(microsecond=0)
     builder = (x509.CertificateBuilder()
                .subject_name(_name(subject))
                .issuer_name(issuer)
                .public_key(public_key)
                .serial_number(x509.random_serial_number())
-               .not_valid_before(now - datetime.timedelta(hours=1))
-               .not_valid_after(now + datetime.timedelta(days=2))
+               .not_valid_before(now + datetime.timedelta(days=valid[0]))
+               .not_valid_after(now + datetime.timedelta(days=valid[1]))
                .add_extension(x509.BasicConstraints(ca=ca, path_length=path_length),
                               critical=True)
                .add_extension(x509.SubjectKeyIdentifier.from_public_key(public_key),
@@ -112,6 +118,16 @@ class Pki:
                              usage=ExtendedKeyUsageOID.SERVER_AUTH,
                              names=[x509.DNSName("wrong.invalid")])
         self.wrong_name_cert = self._write("wrong-name.crt", _pem(wrong))
+        other_root_key = _ec_key()
+        other_root_name = _name("untrusted server CA")
+        other_root = _certificate("untrusted server CA", other_root_key.public_key(),
+                                  other_root_name, other_root_key, ca=True, path_length=1)
+        untrusted_server = _certificate("localhost", server_key.public_key(), other_root_name,
+                                        other_root_key, usage=ExtendedKeyUsageOID.SERVER_AUTH,
+                                        names=loopback)
+        # The server sends its root too, as many do.
+        self.untrusted_server_cert = self._write("untrusted-server.crt",
+                                                 _pem(untrusted_server) + _pem(other_root))
 
         self.clients = {}
         traditional = serialization.PrivateFormat.TraditionalOpenSSL
@@ -138,9 +154,14 @@ class Pki:
         stranger = self._client_cert("untrusted", stranger_key, stranger_name, stranger_ca_key)
         self._add_client("untrusted", [stranger], stranger_key, traditional)
 
-    def _client_cert(self, name, key, issuer, issuer_key):
+        for name, valid in [("expired", (-30, -1)), ("future", (1, 30))]:
+            key = _ec_key()
+            cert = self._client_cert(name, key, root_name, root_key, valid)
+            self._add_client(name, [cert], key, traditional)
+
+    def _client_cert(self, name, key, issuer, issuer_key, valid=(-1 / 24, 2)):
         return _certificate("client-" + name, key.public_key(), issuer, issuer_key,
-                            usage=ExtendedKeyUsageOID.CLIENT_AUTH)
+                            usage=ExtendedKeyUsageOID.CLIENT_AUTH, valid=valid)
 
     def _add_client(self, name, chain, key, form):
         cert = self._write(name + ".crt", b"".join(_pem(c) for c in chain))

@@ -11,10 +11,14 @@ import gzip as gzip_module
 import http.client
 import http.server
 import json
+import os
+import select
+import shutil
 import socket
 import socketserver
 import ssl
 import struct
+import subprocess
 import sys
 import threading
 import time
@@ -23,6 +27,8 @@ from dataclasses import dataclass, field
 
 # Every socket a server handles gives up after this long without progress.
 IO_TIMEOUT = 60.0
+# The most an endless answer sends.
+ENDLESS_LIMIT = 2 << 30
 
 
 def server_context(pki, client_auth="none", cert=None):
@@ -85,6 +91,10 @@ class Reply:
         early.
     reset: end the connection with a TCP reset (RST) after the answer and
         the early read, instead of closing it.
+    endless: after the body, send this chunk again and again (no
+        Content-Length; the body ends with the connection) until the client
+        goes away or ENDLESS_LIMIT bytes went out; the server's `streamed`
+        lists how many bytes each such answer sent.
     """
     status: int = 200
     body: bytes = b""
@@ -97,6 +107,7 @@ class Reply:
     early: bool = False
     read_limit: int = None
     reset: bool = False
+    endless: bytes = None
 
     @classmethod
     def json(cls, document, status=200, **kwargs):
@@ -250,17 +261,30 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         head = [f"HTTP/1.1 {reply.status} {reason}"]
         names = {n.lower() for n, _ in reply.headers}
         head += [f"{n}: {v}" for n, v in reply.headers]
-        if "content-length" not in names:
+        if "content-length" not in names and reply.endless is None:
             head.append(f"Content-Length: {len(reply.body)}")
-        if reply.close or reply.cut_after is not None or reply.stall:
+        if reply.close or reply.cut_after is not None or reply.stall or reply.endless:
             head.append("Connection: close")
         body = reply.body if self.command != "HEAD" else b""
         if reply.cut_after is not None:
             body = body[:reply.cut_after]
         self.wfile.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
         self.wfile.flush()
+        if reply.endless:
+            self._stream(reply.endless, len(body), abort)
+            return
         if finish:
             self._finish(reply, abort)
+
+    def _stream(self, chunk, sent, abort):
+        try:
+            while sent < ENDLESS_LIMIT and not abort.is_set():
+                self.wfile.write(chunk)
+                sent += len(chunk)
+        except OSError:
+            pass
+        self.owner.streamed.append(sent)
+        self.close_connection = True
 
     def _finish(self, reply, abort):
         if reply.reset:
@@ -312,6 +336,7 @@ class ScriptedServer:
         self.requests = []
         self.tls_failures = []
         self.errors = []
+        self.streamed = []
         self._script = []
         self._repeat = False
         self._lock = threading.Lock()
@@ -347,6 +372,7 @@ class ScriptedServer:
             self.requests = []
             self.tls_failures = []
             self.errors = []
+            self.streamed = []
 
     def _early_reply(self):
         """The next scripted Reply when it answers early (taken from the
@@ -390,26 +416,40 @@ class ProxyUse:
 
 class ForwardProxy:
     """An HTTP proxy on 127.0.0.1: CONNECT tunnels (https URLs) and requests
-    in absolute form (http URLs, one per connection). Records each use."""
+    in absolute form (http URLs, one per connection). Records each use.
+    With a TLS `context` it is an HTTPS proxy: clients talk TLS to it, and
+    `tls_failures` lists the handshakes that failed."""
 
-    def __init__(self, host="127.0.0.1"):
+    def __init__(self, host="127.0.0.1", context=None):
         self.uses = []
+        self.tls_failures = []
         owner = self
 
         class Handler(socketserver.StreamRequestHandler):
             timeout = IO_TIMEOUT
             rbufsize = 0  # nothing read ahead: the tunnel gets every byte
 
+            def setup(self):
+                if context is not None:
+                    self.request.settimeout(IO_TIMEOUT)
+                    try:
+                        self.request = context.wrap_socket(self.request, server_side=True)
+                    except (ssl.SSLError, OSError) as error:
+                        owner.tls_failures.append(str(error))
+                        raise
+                super().setup()
+
             def handle(self):
                 owner._handle(self)
 
         self._server = _TcpServer((host, 0), Handler)
         self.port = self._server.server_address[1]
-        self.url = f"http://{host}:{self.port}"
+        self.url = f"{'https' if context else 'http'}://{host}:{self.port}"
         self._thread = _serve_in_background(self._server, f"proxy:{self.port}")
 
     def reset(self):
         self.uses = []
+        self.tls_failures = []
 
     def _handle(self, handler):
         line = handler.rfile.readline(65537).decode("latin-1").rstrip("\r\n")
@@ -433,7 +473,7 @@ class ForwardProxy:
                 return
             handler.wfile.write(b"HTTP/1.1 200 Connection established\r\n\r\n")
             handler.wfile.flush()
-            self._pump(handler.connection, upstream)
+            self._pump(handler.request, upstream)
             return
         url = urllib.parse.urlsplit(target)
         if url.scheme != "http" or not url.hostname:
@@ -451,11 +491,14 @@ class ForwardProxy:
             origin += "?" + url.query
         head = [f"{method} {origin} HTTP/1.1", *kept, "Connection: close", "", ""]
         upstream.sendall("\r\n".join(head).encode("latin-1"))
-        self._pump(handler.connection, upstream)
+        self._pump(handler.request, upstream)
 
     @staticmethod
     def _pump(client, upstream):
         """Copies both ways until either side ends."""
+        if isinstance(client, ssl.SSLSocket):
+            ForwardProxy._pump_one_thread(client, upstream)
+            return
         def copy(source, target):
             try:
                 while True:
@@ -477,6 +520,33 @@ class ForwardProxy:
         copy(client, upstream)
         other.join(IO_TIMEOUT)
         upstream.close()
+
+    @staticmethod
+    def _pump_one_thread(client, upstream):
+        """The pump for a TLS client: one thread, since a TLS connection must
+        not be read and written by two at once."""
+        ends = {client: upstream, upstream: client}
+        try:
+            while True:
+                ready = [client] if client.pending() else []
+                if not ready:
+                    ready, _, _ = select.select(list(ends), [], [], IO_TIMEOUT)
+                    if not ready:
+                        return
+                for source in ready:
+                    data = source.recv(1 << 16)
+                    if not data:
+                        return
+                    ends[source].sendall(data)
+        except OSError:
+            pass
+        finally:
+            for sock in (client, upstream):
+                try:
+                    sock.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            upstream.close()
 
     def stop(self):
         self._server.shutdown()
@@ -580,3 +650,65 @@ class DiscardSink:
         self._server.shutdown()
         self._server.server_close()
         self._thread.join(timeout=5)
+
+
+class Http2Server:
+    """A real HTTP/2 server over TLS (Node's http2 module, h2server.js in
+    this folder) on 127.0.0.1; it offers only "h2". The first segment of
+    the path picks the answer: /store/, /refuse/ (403) or /early/ (200 at
+    once, then a stream reset after 1 MiB of the body). `requests` lists
+    what it received as dicts: method, path, headers, alpn, bytes, sha256.
+    It ends with stop(), with this process, or after `lifetime` seconds."""
+
+    REFUSAL = "<Error><Code>AccessDenied</Code><Message>Request refused</Message></Error>"
+
+    def __init__(self, pki, lifetime=600.0):
+        node = shutil.which("node") or shutil.which("nodejs")
+        if node is None:
+            raise OSError("no node on the PATH for the HTTP/2 server")
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "h2server.js")
+        self.requests = []
+        self._process = subprocess.Popen(
+            [node, script, pki.server_cert, pki.server_key, str(lifetime)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        first = self._process.stdout.readline()
+        try:
+            self.port = json.loads(first)["port"]
+        except (ValueError, KeyError):
+            self.stop()
+            raise OSError(f"the HTTP/2 server did not start: {first!r}")
+        self._arrived = threading.Event()
+        self._thread = threading.Thread(target=self._read, daemon=True, name=f"h2:{self.port}")
+        self._thread.start()
+
+    def url(self, target="/"):
+        return f"https://127.0.0.1:{self.port}{target}"
+
+    def _read(self):
+        for line in self._process.stdout:
+            self.requests.append(json.loads(line))
+            self._arrived.set()
+
+    def reset(self):
+        self.requests = []
+
+    def wait_for_requests(self, count=1, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while len(self.requests) < count:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            self._arrived.wait(min(remaining, 0.05))
+            self._arrived.clear()
+        return True
+
+    def stop(self):
+        try:
+            self._process.stdin.close()
+        except OSError:
+            pass
+        try:
+            self._process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "credentials/client_identity.hpp"
+#include "credentials/inline_credentials.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
 #include "scratch_dir.hpp"
@@ -239,6 +241,61 @@ struct testPki {
 const testPki& pki() {
     static const testPki instance;
     return instance;
+}
+
+// ---------------------------------------------------------------------------
+// Inline texts.
+
+TEST(InlineCredentials, EnvironmentFirstThenTakenOutOfIt) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> envCert;
+        std::optional<std::string> envKey;
+        std::string configCert;
+        std::string configKey;
+        std::string cert;
+        std::string key;
+    };
+    const Case cases[] = {
+        {"environment wins", "env cert", "env key", "config cert", "config key", "env cert",
+         "env key"},
+        {"configuration when unset", std::nullopt, std::nullopt, "config cert", "config key",
+         "config cert", "config key"},
+        {"set but empty counts as unset", "", "", "config cert", "config key", "config cert",
+         "config key"},
+        {"one from each", std::nullopt, "env key", "config cert", "", "config cert", "env key"},
+        {"none", std::nullopt, std::nullopt, "", "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scopedEnv certVariable("VANTORI_CERT_DATA", c.envCert);
+        const scopedEnv keyVariable("VANTORI_KEY_DATA", c.envKey);
+#ifndef _WIN32
+        // Where the environment holds the key's bytes: they must be
+        // overwritten there, not only unlinked from the environment.
+        const char* keyBytes = std::getenv("VANTORI_KEY_DATA");
+        const std::size_t keyLength = keyBytes != nullptr ? std::strlen(keyBytes) : 0;
+#endif
+        std::string configCert = c.configCert;
+        std::string configKey = c.configKey;
+        {
+            inlineCredentials texts(configCert, configKey);
+            EXPECT_EQ(texts.cert(), c.cert);
+            EXPECT_EQ(texts.key(), c.key);
+            EXPECT_EQ(getEnv("VANTORI_CERT_DATA"), std::nullopt);
+            EXPECT_EQ(getEnv("VANTORI_KEY_DATA"), std::nullopt);
+#ifndef _WIN32
+            if (keyBytes != nullptr) {
+                EXPECT_EQ(std::string(keyBytes, keyLength), std::string(keyLength, '\0'));
+            }
+#endif
+            texts.wipe();
+            EXPECT_EQ(texts.cert(), "");
+            EXPECT_EQ(texts.key(), "");
+        }
+        EXPECT_EQ(configCert, "");
+        EXPECT_EQ(configKey, "");
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -487,6 +544,38 @@ TEST(LoadClientIdentity, ReadErrorsNameThePath) {
         ASSERT_FALSE(identity);
         EXPECT_EQ(identity.error().message(), c.error);
     }
+}
+
+TEST(LoadClientIdentity, TextInMemoryIsUsedAndItsFileNeverRead) {
+    const testPki& p = pki();
+    scratchDir dir;
+    const std::string certText = certPem(p.EcCert.get());
+    const std::string keyText = pkcs8Pem(p.Ec.get());
+    // The files under the paths hold another identity, or nothing at all:
+    // a text in memory wins over whatever its path names.
+    const std::string otherCert = dir.write("other.crt", certPem(p.RsaCert.get()));
+    const std::string otherKey = dir.write("other.key", pkcs8Pem(p.Rsa.get()));
+    const std::string missing = dir.file("missing.pem");
+    struct Case {
+        const char* name;
+        pemInput cert;
+        pemInput key;
+    };
+    const Case cases[] = {
+        {"both in memory", {missing, &certText}, {missing, &keyText}},
+        {"swapped files behind both", {otherCert, &certText}, {otherKey, &keyText}},
+        {"key in memory", {dir.write("cert.pem", certText)}, {otherKey, &keyText}},
+        {"certificate in memory", {otherCert, &certText}, {dir.write("key.pem", keyText)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto identity = loadClientIdentity(c.cert, c.key);
+        ASSERT_TRUE(identity) << identity.error().message();
+        EXPECT_EQ(X509_cmp(identity->Chain[0].get(), p.EcCert.get()), 0);
+        EXPECT_EQ(EVP_PKEY_eq(identity->Key.get(), p.Ec.get()), 1);
+    }
+    EXPECT_EQ(certText, certPem(p.EcCert.get()));  // the caller's texts are left alone
+    EXPECT_EQ(keyText, pkcs8Pem(p.Ec.get()));
 }
 
 TEST(LoadClientIdentity, HugeInputs) {
@@ -796,6 +885,7 @@ std::pair<pid_t, std::vector<std::string>> startArmedChild(const std::string& tm
             std::signal(ignoredSignal, SIG_IGN);
         }
         ::setenv("TMPDIR", tmpdir.c_str(), 1);
+        disableCoreDumps();  // some signals below dump core by default
         removeTempFilesOnInterrupt();
         tempFileList files;
         auto cert = addTempFile(files, "cert", ".crt");
@@ -831,7 +921,8 @@ std::pair<pid_t, std::vector<std::string>> startArmedChild(const std::string& tm
 }
 
 TEST(RemoveTempFilesOnInterrupt, SignalsRemoveTheFilesAndEndTheProcess) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGALRM, SIGUSR1, SIGUSR2,
+                             SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
         SCOPED_TRACE(signal);
         scratchDir dir;
         auto [pid, paths] = startArmedChild(dir.path(), 0);
@@ -843,6 +934,23 @@ TEST(RemoveTempFilesOnInterrupt, SignalsRemoveTheFilesAndEndTheProcess) {
         const int status = child.wait();
         ASSERT_TRUE(WIFSIGNALED(status)) << status;
         EXPECT_EQ(WTERMSIG(status), signal);
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+TEST(RemoveTempFilesOnInterrupt, CrashSignalsRemoveTheFilesAndTakeTheirCourse) {
+    // The course is the action from before: the default, or a sanitizer's
+    // handler, which reports and exits.
+    for (const int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        SCOPED_TRACE(signal);
+        scratchDir dir;
+        auto [pid, paths] = startArmedChild(dir.path(), 0);
+        armedChild child{pid, paths};
+        ASSERT_EQ(child.Paths.size(), 2U);
+        ::kill(child.Pid, signal);
+        const int status = child.wait();
+        EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+            << status;
         EXPECT_TRUE(dir.names().empty());
     }
 }

@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <map>
+#include <vector>
 
+#include "net/failure_notes.hpp"
 #include "net/http_client.hpp"
 #include "net/http_rules.hpp"
+#include "net/tls_diagnosis.hpp"
+#include "net/trust_store.hpp"
+#include "scratch_dir.hpp"
 
 namespace vantori {
 namespace {
@@ -18,12 +29,11 @@ TEST(RedirectAfter, MethodAndBody) {
         bool keepBody;
     };
     const Case cases[] = {
-        {301, "POST", "GET", false}, {302, "PUT", "GET", false},   {303, "POST", "GET", false},
-        {303, "GET", "GET", false},  {302, "HEAD", "HEAD", false}, {301, "DELETE", "GET", false},
-        {307, "PUT", "PUT", true},   {308, "POST", "POST", true},  {307, "HEAD", "HEAD", true},
-        {200, "POST", {}, false},    {300, "GET", {}, false},      {304, "GET", {}, false},
-        {305, "GET", {}, false},     {306, "GET", {}, false},      {309, "PUT", {}, false},
-        {404, "GET", {}, false},
+        {301, "POST", "GET", false}, {302, "PUT", "GET", false},    {303, "POST", "GET", false},
+        {303, "GET", "GET", false},  {301, "DELETE", "GET", false}, {307, "PUT", "PUT", true},
+        {308, "POST", "POST", true}, {307, "GET", "GET", true},     {200, "POST", {}, false},
+        {300, "GET", {}, false},     {304, "GET", {}, false},       {305, "GET", {}, false},
+        {306, "GET", {}, false},     {309, "PUT", {}, false},       {404, "GET", {}, false},
     };
     for (const auto& c : cases) {
         const auto step = redirectAfter(c.status, c.method, true);
@@ -293,6 +303,380 @@ TEST(CheckURL, ParsesWithoutShowingTheQuery) {
     const auto bad = checkURL("https://exa mple/key?X-Amz-Signature=abc");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "invalid URL \"https://exa mple/key\": Bad hostname");
+}
+
+// The words for the alerts a server sends about a client certificate.
+TEST(WordsForAlert, NameAndAdvice) {
+    struct Case {
+        int alert;
+        std::string name;
+        std::string advice;  // a part of it; empty: none at all
+    };
+    const Case cases[] = {
+        {48, "unknown CA", "put the intermediate certificates after the client certificate"},
+        {45, "certificate expired", "renew the certificate"},
+        {42, "bad certificate", "certificate issued for this client"},
+        {44, "certificate revoked", "ask for a new one"},
+        {116, "certificate required", "no client certificate was sent"},
+        {40, "handshake failure", "intermediate certificates missing"},
+        {70, "protocol version", ""},
+        {201, "alert 201", ""},
+    };
+    for (const auto& c : cases) {
+        const alertWords words = wordsForAlert(c.alert);
+        EXPECT_EQ(words.Name, c.name) << c.alert;
+        if (c.advice.empty()) {
+            EXPECT_TRUE(words.Advice.empty()) << c.alert;
+        } else {
+            EXPECT_NE(words.Advice.find(c.advice), std::string_view::npos) << c.alert;
+        }
+    }
+}
+
+TEST(WordsForVerifyResult, ReasonAndWhetherARootIsMissing) {
+    struct Case {
+        long code;
+        std::string reason;
+        bool rootMissing;
+    };
+    const Case cases[] = {
+        {X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN,
+         "its chain ends in a root certificate that is not among the trusted roots", true},
+        {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+         "it is self-signed and not among the trusted roots", true},
+        {X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY, "its issuer is not among the trusted roots",
+         true},
+        {X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE,
+         "it came without the certificates that link it to a trusted root", true},
+        {X509_V_ERR_CERT_HAS_EXPIRED, "a certificate of its chain has expired", false},
+        {X509_V_ERR_CERT_NOT_YET_VALID,
+         "a certificate of its chain is not valid yet by this machine's clock", false},
+        {X509_V_ERR_INVALID_PURPOSE, "a certificate of its chain is not meant for TLS servers",
+         false},
+        // Others: OpenSSL's own words.
+        {X509_V_ERR_CERT_CHAIN_TOO_LONG,
+         X509_verify_cert_error_string(X509_V_ERR_CERT_CHAIN_TOO_LONG), false},
+    };
+    for (const auto& c : cases) {
+        const verifyWords words = wordsForVerifyResult(c.code);
+        EXPECT_EQ(words.Reason, c.reason) << c.code;
+        EXPECT_EQ(words.RootMissing, c.rootMissing) << c.code;
+    }
+}
+
+EvpPkeyPtr testKey() {
+    return EvpPkeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+}
+
+// A certificate for `key` valid from `from` to `to` seconds from now, signed
+// by `issuerKey` in the name of `issuer`; self-signed, and a CA, when it is
+// null.
+X509Ptr testCertificate(EVP_PKEY* key, const char* commonName, long from, long to,
+                        EVP_PKEY* issuerKey = nullptr, const X509* issuer = nullptr,
+                        long version = X509_VERSION_3) {
+    X509Ptr certificate(X509_new());
+    X509_set_version(certificate.get(), version);
+    ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 7);
+    X509_gmtime_adj(X509_getm_notBefore(certificate.get()), from);
+    X509_gmtime_adj(X509_getm_notAfter(certificate.get()), to);
+    X509_NAME* subject = X509_get_subject_name(certificate.get());
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(certificate.get(),
+                         issuer != nullptr ? X509_get_subject_name(issuer) : subject);
+    X509_set_pubkey(certificate.get(), key);
+    if (issuer == nullptr && version == X509_VERSION_3) {
+        BASIC_CONSTRAINTS* constraints = BASIC_CONSTRAINTS_new();
+        constraints->ca = 1;
+        X509_add1_ext_i2d(certificate.get(), NID_basic_constraints, constraints, 1,
+                          X509V3_ADD_DEFAULT);
+        BASIC_CONSTRAINTS_free(constraints);
+    }
+    EXPECT_GT(X509_sign(certificate.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()),
+              0);
+    return certificate;
+}
+
+std::string derOf(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+std::string pemOf(X509* certificate) {
+    const BioPtr bio(BIO_new(BIO_s_mem()));
+    PEM_write_bio_X509(bio.get(), certificate);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<std::size_t>(length));
+}
+
+std::string_view subjectBytes(X509* certificate) {
+    const unsigned char* der = nullptr;
+    std::size_t length = 0;
+    X509_NAME_get0_der(X509_get_subject_name(certificate), &der, &length);
+    return {reinterpret_cast<const char*>(der), length};
+}
+
+TEST(CertificateSubject, FoundWithoutDecoding) {
+    const EvpPkeyPtr key = testKey();
+    for (const long version : {X509_VERSION_3, X509_VERSION_1}) {
+        X509Ptr certificate =
+            testCertificate(key.get(), "subject name", -60, 3600, nullptr, nullptr, version);
+        const std::string der = derOf(certificate.get());
+        const auto subject = certificateSubject(der);
+        ASSERT_TRUE(subject) << version;
+        EXPECT_EQ(*subject, subjectBytes(certificate.get()));
+        // Cut anywhere before the subject's end, or not DER at all: nothing.
+        const std::size_t subjectEnd =
+            static_cast<std::size_t>(subject->data() - der.data()) + subject->size();
+        for (const std::size_t cut :
+             {std::size_t{0}, std::size_t{1}, std::size_t{4}, subjectEnd / 2, subjectEnd - 1}) {
+            EXPECT_FALSE(certificateSubject(std::string_view(der).substr(0, cut))) << cut;
+        }
+    }
+    EXPECT_FALSE(certificateSubject("-----BEGIN CERTIFICATE-----"));
+    EXPECT_FALSE(certificateSubject(std::string("\x30\x84\xff\xff\xff\xff", 6)));
+}
+
+TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> existing;
+        bool nativeStore;
+        trustSource expected;
+        std::string described;
+    };
+    const Case cases[] = {
+        {"SSL_CERT_FILE",
+         {{"SSL_CERT_FILE", "/x.pem"}},
+         {std::string(kSystemBundles[0])},
+         true,
+         {"/x.pem", "", true, false},
+         "SSL_CERT_FILE=/x.pem"},
+        {"both variables",
+         {{"SSL_CERT_FILE", "/x.pem"}, {"SSL_CERT_DIR", "/d"}},
+         {},
+         false,
+         {"/x.pem", "/d", true, false},
+         "SSL_CERT_FILE=/x.pem and SSL_CERT_DIR=/d"},
+        {"empty variables are unset",
+         {{"SSL_CERT_FILE", ""}, {"SSL_CERT_DIR", ""}},
+         {"/etc/ssl/cert.pem"},
+         false,
+         {"/etc/ssl/cert.pem", "", false, false},
+         "the system's trusted roots in /etc/ssl/cert.pem"},
+        {"the system's store where there is one",
+         {},
+         {std::string(kSystemBundles[0])},
+         true,
+         {"", "", false, true},
+         "the system's trusted roots in its certificate store"},
+        {"first bundle that exists",
+         {},
+         {"/etc/ssl/certs", "/etc/ssl/ca-bundle.pem", "/etc/pki/tls/certs/ca-bundle.crt"},
+         false,
+         {"/etc/pki/tls/certs/ca-bundle.crt", "", false, false},
+         "the system's trusted roots in /etc/pki/tls/certs/ca-bundle.crt"},
+        {"a directory when no bundle exists",
+         {},
+         {"/etc/pki/tls/certs"},
+         false,
+         {"", "/etc/pki/tls/certs", false, false},
+         "the system's trusted roots in /etc/pki/tls/certs"},
+        {"nothing",
+         {},
+         {},
+         false,
+         {"", "", false, false},
+         "no trusted roots: none of the system's usual places holds them "
+         "(/etc/ssl/certs/ca-certificates.crt, ...)"},
+    };
+    for (const auto& c : cases) {
+        const envLookup env = [&](const char* name) -> std::optional<std::string> {
+            const auto found = c.env.find(name);
+            return found == c.env.end() ? std::nullopt : std::optional(found->second);
+        };
+        const auto exists = [&](const std::string& path) {
+            return std::find(c.existing.begin(), c.existing.end(), path) != c.existing.end();
+        };
+        const trustSource source = findTrustSource(env, exists, c.nativeStore);
+        EXPECT_EQ(source.File, c.expected.File) << c.name;
+        EXPECT_EQ(source.Dirs, c.expected.Dirs) << c.name;
+        EXPECT_EQ(source.FromEnvironment, c.expected.FromEnvironment) << c.name;
+        EXPECT_EQ(source.NativeStore, c.expected.NativeStore) << c.name;
+        EXPECT_EQ(describeTrustSource(source), c.described) << c.name;
+    }
+}
+
+// Verifies `leaf` against a store, as a TLS client would, with `chain` as
+// the certificates that the server sent along.
+int verify(X509_STORE* store, X509* leaf) {
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    X509_STORE_CTX_init(context, store, leaf, nullptr);
+    const int ok = X509_verify_cert(context);
+    const int error = X509_STORE_CTX_get_error(context);
+    X509_STORE_CTX_free(context);
+    return ok == 1 ? X509_V_OK : error;
+}
+
+TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
+    const scratchDir dir;
+    const EvpPkeyPtr rootKey = testKey();
+    X509Ptr root = testCertificate(rootKey.get(), "the root", -60, 3600);
+    const EvpPkeyPtr leafKey = testKey();
+    X509Ptr leaf =
+        testCertificate(leafKey.get(), "the server", -60, 3600, rootKey.get(), root.get());
+    const EvpPkeyPtr strangerKey = testKey();
+    X509Ptr stranger = testCertificate(strangerKey.get(), "a stranger", -60, 3600);
+    X509Ptr strangersLeaf = testCertificate(leafKey.get(), "another server", -60, 3600,
+                                            strangerKey.get(), stranger.get());
+    // A server certificate whose issuer name is encoded otherwise than the
+    // root's subject (printable strings, capitals): the same name to OpenSSL.
+    X509Ptr otherEncoding =
+        testCertificate(leafKey.get(), "server two", -60, 3600, rootKey.get(), root.get());
+    X509_NAME* issuer = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(issuer, "O", V_ASN1_PRINTABLESTRING,
+                               reinterpret_cast<const unsigned char*>("TESTS"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(issuer, "CN", V_ASN1_PRINTABLESTRING,
+                               reinterpret_cast<const unsigned char*>("The  Root"), -1, -1, 0);
+    X509_set_issuer_name(otherEncoding.get(), issuer);
+    X509_NAME_free(issuer);
+    ASSERT_GT(X509_sign(otherEncoding.get(), rootKey.get(), EVP_sha256()), 0);
+    // The root among others, with text between the blocks.
+    std::string bundleText = "# a comment\n";
+    for (int i = 0; i < 20; ++i) {
+        const EvpPkeyPtr key = testKey();
+        X509Ptr other = testCertificate(key.get(), "another root", -60, 3600);
+        bundleText += pemOf(i == 10 ? root.get() : other.get()) + "text between blocks\n";
+    }
+    const std::string bundle = dir.write("bundle.pem", bundleText);
+    auto store = openTrustStore(trustSource{bundle, "", true, false});
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK);
+    EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK);  // found in the store now
+    EXPECT_EQ(verify(store->get(), otherEncoding.get()), X509_V_OK);
+    EXPECT_EQ(verify(store->get(), strangersLeaf.get()),
+              X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+}
+
+TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
+    const scratchDir dir;
+    const std::string missing = dir.file("missing.pem");
+    const std::string empty = dir.write("empty.pem", "no certificate\n");
+    struct Case {
+        std::string name;
+        trustSource source;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"missing file",
+         {missing, "", true, false},
+         "SSL_CERT_FILE names \"" + missing + "\", which cannot be read: " +
+             systemErrorText(ENOENT) + "; unset it to use the system's trusted roots"},
+        {"no certificate",
+         {empty, "", true, false},
+         "SSL_CERT_FILE names \"" + empty +
+             "\", which holds no PEM certificate; unset it to use the system's trusted roots"},
+        {"missing directory",
+         {"", missing, true, false},
+         "SSL_CERT_DIR names \"" + missing + "\", which cannot be used: " +
+             systemErrorText(ENOENT) + "; unset it to use the system's trusted roots"},
+        {"the system's bundle",
+         {missing, "", false, false},
+         "the system's trusted roots \"" + missing +
+             "\", which cannot be read: " + systemErrorText(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        const auto store = openTrustStore(c.source);
+        ASSERT_FALSE(store) << c.name;
+        EXPECT_EQ(store.error().message(), c.expected) << c.name;
+    }
+}
+
+TEST(ValidityProblem, SaysWhichDateIsWrong) {
+    const EvpPkeyPtr key = testKey();
+    const std::time_t now = std::time(nullptr);
+    struct Case {
+        long from;
+        long to;
+        std::string start;  // empty: no problem
+    };
+    const Case cases[] = {
+        {-7200, -3600, "the client certificate expired on "},
+        {3600, 7200, "the client certificate is not valid before "},
+        {-60, 3600, ""},
+    };
+    for (const auto& c : cases) {
+        X509Ptr certificate = testCertificate(key.get(), "client", c.from, c.to);
+        const auto problem = validityProblem(certificate.get(), now);
+        if (c.start.empty()) {
+            EXPECT_FALSE(problem);
+            continue;
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->starts_with(c.start)) << *problem;
+        EXPECT_NE(
+            problem->find(" (valid from " +
+                          formatCertificateTime(X509_get0_notBefore(certificate.get())) + " to " +
+                          formatCertificateTime(X509_get0_notAfter(certificate.get())) + ")"),
+            std::string::npos)
+            << *problem;
+    }
+    ASN1_TIME* time = ASN1_TIME_set(nullptr, 1'800'000'000);
+    EXPECT_EQ(formatCertificateTime(time), "2027-01-15 08:00:00 UTC");
+    ASN1_TIME_free(time);
+}
+
+TEST(ProxyInUse, VariableAndProxyWithoutUserInformation) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string scheme;
+        std::string host;
+        std::string note;
+    };
+    const Case cases[] = {
+        {{{"HTTPS_PROXY", "http://proxy:3128"}},
+         "https",
+         "s3.example",
+         "; through the proxy http://proxy:3128 from HTTPS_PROXY"},
+        {{{"https_proxy", "http://user:secret@proxy:3128/"}},
+         "https",
+         "s3.example",
+         "; through the proxy http://proxy:3128 from https_proxy"},
+        {{{"HTTPS_PROXY", ""}, {"https_proxy", "me:pw@proxy:8080"}},
+         "https",
+         "s3.example",
+         "; through the proxy proxy:8080 from https_proxy"},
+        {{{"HTTP_PROXY", "http://proxy"}},
+         "http",
+         "s3.example",
+         "; through the proxy http://proxy from HTTP_PROXY"},
+        {{{"HTTP_PROXY", "http://proxy"}}, "https", "s3.example", ""},
+        {{{"HTTPS_PROXY", "http://proxy"}, {"NO_PROXY", "other, .example"}},
+         "https",
+         "s3.example",
+         ""},
+        {{{"HTTPS_PROXY", "http://proxy"}, {"no_proxy", "s3.example"}}, "https", "S3.Example", ""},
+        {{{"HTTPS_PROXY", "http://proxy"}, {"NO_PROXY", "*"}}, "https", "s3.example", ""},
+        {{{"HTTPS_PROXY", "http://proxy"}, {"NO_PROXY", "::1"}}, "https", "[::1]", ""},
+        {{{"HTTPS_PROXY", "http://proxy"}, {"NO_PROXY", "3.example"}},
+         "https",
+         "s3.example",
+         "; through the proxy http://proxy from HTTPS_PROXY"},
+    };
+    for (const auto& c : cases) {
+        const envLookup env = [&](const char* name) -> std::optional<std::string> {
+            const auto found = c.env.find(name);
+            return found == c.env.end() ? std::nullopt : std::optional(found->second);
+        };
+        EXPECT_EQ(proxyNote(proxyInUse(c.scheme, c.host, env)), c.note) << c.host;
+    }
 }
 
 }  // namespace

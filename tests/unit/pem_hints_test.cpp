@@ -52,34 +52,34 @@ TEST(MangledPemHint, Table) {
     struct Case {
         const char* name;
         std::string text;
-        pemInput input;
+        pemRole input;
         std::string hint;
     };
     const Case cases[] = {
-        {"escaped line breaks", escapedLineBreaks(kPem, "\\n"), pemInput::Certificate, kEscaped},
-        {"escaped CR LF", escapedLineBreaks(kPem, "\\r\\n"), pemInput::Key, kEscaped},
+        {"escaped line breaks", escapedLineBreaks(kPem, "\\n"), pemRole::Certificate, kEscaped},
+        {"escaped CR LF", escapedLineBreaks(kPem, "\\r\\n"), pemRole::Key, kEscaped},
         {"escaped, but one real line break at the end",
-         escapedLineBreaks(kPem.substr(0, kPem.size() - 1), "\\n") + "\n", pemInput::Certificate,
+         escapedLineBreaks(kPem.substr(0, kPem.size() - 1), "\\n") + "\n", pemRole::Certificate,
          kEscaped},
-        {"base64 of the file", base64(kPem), pemInput::Certificate, kBase64Pem},
-        {"base64 of the file, wrapped", base64(kPem).insert(40, "\n") + "\n", pemInput::Key,
+        {"base64 of the file", base64(kPem), pemRole::Certificate, kBase64Pem},
+        {"base64 of the file, wrapped", base64(kPem).insert(40, "\n") + "\n", pemRole::Key,
          kBase64Pem},
-        {"base64 body alone", kBody, pemInput::Certificate, kBareBody},
-        {"base64 of DER on one line", base64(der), pemInput::Key, kBareBody},
-        {"DER certificate", der, pemInput::Certificate, kCertDer},
-        {"DER key", der, pemInput::Key, kKeyDer},
-        {"DER cut short at its first NUL", der.substr(0, 11), pemInput::Key, kKeyDer},
-        {"short DER, exact length", std::string("\x30\x03\x02\x01\x05", 5), pemInput::Key, kKeyDer},
+        {"base64 body alone", kBody, pemRole::Certificate, kBareBody},
+        {"base64 of DER on one line", base64(der), pemRole::Key, kBareBody},
+        {"DER certificate", der, pemRole::Certificate, kCertDer},
+        {"DER key", der, pemRole::Key, kKeyDer},
+        {"DER cut short at its first NUL", der.substr(0, 11), pemRole::Key, kKeyDer},
+        {"short DER, exact length", std::string("\x30\x03\x02\x01\x05", 5), pemRole::Key, kKeyDer},
         // Nothing that fits: the cause stays as it was.
-        {"empty", "", pemInput::Certificate, ""},
-        {"white space", " \n\t\r\n", pemInput::Certificate, ""},
-        {"plain words", "not a certificate", pemInput::Certificate, ""},
-        {"a path instead of text", "/etc/ssl/client.pem", pemInput::Certificate, ""},
-        {"digits", "0123", pemInput::Key, ""},
-        {"\\n without a PEM line", "a\\nb", pemInput::Certificate, ""},
-        {"base64 of other text", base64("hello, world"), pemInput::Certificate, ""},
-        {"base64 alphabet but not base64", "abc", pemInput::Certificate, ""},
-        {"DER tag with a wrong short length", std::string("\x30\x05\x02\x01\x05", 5), pemInput::Key,
+        {"empty", "", pemRole::Certificate, ""},
+        {"white space", " \n\t\r\n", pemRole::Certificate, ""},
+        {"plain words", "not a certificate", pemRole::Certificate, ""},
+        {"a path instead of text", "/etc/ssl/client.pem", pemRole::Certificate, ""},
+        {"digits", "0123", pemRole::Key, ""},
+        {"\\n without a PEM line", "a\\nb", pemRole::Certificate, ""},
+        {"base64 of other text", base64("hello, world"), pemRole::Certificate, ""},
+        {"base64 alphabet but not base64", "abc", pemRole::Certificate, ""},
+        {"DER tag with a wrong short length", std::string("\x30\x05\x02\x01\x05", 5), pemRole::Key,
          ""},
     };
     for (const auto& c : cases) {

@@ -4,9 +4,14 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -128,7 +133,52 @@ TEST(ReadWholeFile, FilesWithoutAKnownSizeAndFailures) {
     ASSERT_FALSE(directory);
     EXPECT_EQ(directory.error().message(), "read /: Is a directory");
 }
+
+TEST(DisableCoreDumps, NoCoreFileAndNotDumpable) {
+    // In a child of its own: the test process keeps its settings.
+    EXPECT_EXIT(
+        {
+            disableCoreDumps();
+            struct rlimit core {};
+            const bool noCore =
+                ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+            std::_Exit(noCore && ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(IgnoreBrokenPipes, WriteToAPipeWithoutReaderFails) {
+    EXPECT_EXIT(
+        {
+            ignoreBrokenPipes();
+            int ends[2];
+            if (::pipe(ends) != 0) {
+                std::_Exit(2);
+            }
+            ::close(ends[0]);
+            const bool failed = ::write(ends[1], "x", 1) == -1 && errno == EPIPE;
+            std::_Exit(failed ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 #endif
+
+TEST(EraseEnv, ValueOverwrittenInPlaceAndVariableGone) {
+    const char* name = "VANTORI_TEST_ERASE";
+#ifdef _WIN32
+    ASSERT_EQ(::_putenv_s(name, "secret value"), 0);
+#else
+    ASSERT_EQ(::setenv(name, "secret value", 1), 0);
+#endif
+    const char* bytes = std::getenv(name);
+    ASSERT_NE(bytes, nullptr);
+    eraseEnv(name);
+    EXPECT_EQ(std::string(bytes, 12), std::string(12, '\0'));
+    EXPECT_EQ(std::getenv(name), nullptr);
+    EXPECT_EQ(getEnv(name), std::nullopt);
+    eraseEnv(name);  // gone already: nothing happens
+    EXPECT_EQ(getEnv(name), std::nullopt);
+}
 
 }  // namespace
 }  // namespace vantori

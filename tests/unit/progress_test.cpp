@@ -81,6 +81,15 @@ TEST(Progress, Lines) {
     }
 }
 
+TEST(Progress, FitsOneLineOfTheTerminal) {
+    EXPECT_EQ(fitToWidth("Uploading 1 B", std::nullopt), "Uploading 1 B");
+    EXPECT_EQ(fitToWidth("Uploading 1 B", 80), "Uploading 1 B");
+    EXPECT_EQ(fitToWidth("Uploading 1 B", 14), "Uploading 1 B");
+    EXPECT_EQ(fitToWidth("Uploading 1 B", 13), "Uploading 1 ");
+    EXPECT_EQ(fitToWidth("Uploading 1 B", 1), "");
+    EXPECT_EQ(fitToWidth("Uploading 1 B", 0), "");
+}
+
 TEST(Progress, RedrawsAtMostTenTimesASecond) {
     const redrawPacer::clock::time_point start{};
     redrawPacer pacer(start);

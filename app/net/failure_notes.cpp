@@ -1,0 +1,100 @@
+#include "net/failure_notes.hpp"
+
+#include <algorithm>
+
+#include "net/http_rules.hpp"
+
+namespace vantori {
+
+namespace {
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+    return out;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool exempted(std::string_view host, std::string_view noProxy) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    const std::string name = lower(host);
+    while (!noProxy.empty()) {
+        const auto comma = noProxy.find(',');
+        std::string entry = lower(trimmed(noProxy.substr(0, comma)));
+        noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
+        if (entry == "*") {
+            return true;
+        }
+        if (entry.size() > 2 && entry.front() == '[' && entry.back() == ']') {
+            entry = entry.substr(1, entry.size() - 2);
+        }
+        while (entry.starts_with('.')) {
+            entry.erase(0, 1);
+        }
+        if (!entry.empty() &&
+            (name == entry || (name.size() > entry.size() && name.ends_with(entry) &&
+                               name[name.size() - entry.size() - 1] == '.'))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+proxySetting proxyInUse(std::string_view scheme, std::string_view host, const envLookup& env) {
+    const char* names[2] = {};
+    if (scheme == "https") {
+        names[0] = "HTTPS_PROXY";
+        names[1] = "https_proxy";
+    } else if (scheme == "http") {
+        names[0] = "HTTP_PROXY";
+        names[1] = "http_proxy";
+    } else {
+        return {};
+    }
+    for (const char* name : names) {
+        const auto value = env(name);
+        if (!value || value->empty()) {
+            continue;
+        }
+        if (exempted(host, noProxyHosts(env))) {
+            return {};
+        }
+        return {name, describeProxy(*value)};
+    }
+    return {};
+}
+
+std::string describeProxy(std::string_view proxy) {
+    std::string_view scheme;
+    std::string_view rest = proxy;
+    if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
+        scheme = proxy.substr(0, separator + 3);
+        rest = proxy.substr(separator + 3);
+    }
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority = authority.substr(at + 1);
+    }
+    return std::string(scheme) + std::string(authority);
+}
+
+std::string proxyNote(const proxySetting& proxy) {
+    if (proxy.Variable.empty()) {
+        return {};
+    }
+    return "; through the proxy " + proxy.Proxy + " from " + proxy.Variable;
+}
+
+}  // namespace vantori

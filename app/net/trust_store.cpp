@@ -1,0 +1,521 @@
+#include "net/trust_store.hpp"
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "util/quote.hpp"
+#include "util/tls_identity.hpp"
+
+namespace vantori {
+
+namespace {
+
+// Far beyond any bundle of roots (the system's is some 200 KiB).
+constexpr std::size_t kMaxBundleBytes = std::size_t{64} << 20;
+
+#ifdef _WIN32
+constexpr char kDirListSeparator = ';';
+#else
+constexpr char kDirListSeparator = ':';
+#endif
+
+struct x509NameDeleter {
+    void operator()(X509_NAME* name) const noexcept { X509_NAME_free(name); }
+};
+using X509NamePtr = std::unique_ptr<X509_NAME, x509NameDeleter>;
+
+// One certificate of a bundle, decoded when a chain asks for its subject.
+struct bundleRoot {
+    // Where the block's base64 text lies within the bundle's text.
+    std::size_t BodyAt = 0;
+    std::size_t BodySize = 0;
+    // A "TRUSTED CERTIFICATE" block: the certificate and OpenSSL's trust
+    // settings for it.
+    bool WithTrustSettings = false;
+    // The DER encoding of the subject name, from the block's first bytes.
+    std::string Subject;
+    // The attribute types of the subject, in order: names of another shape
+    // can never be equal, so a search by decoded names skips them.
+    std::string Shape;
+    // The subject decoded, for names that are encoded otherwise than the
+    // issuer names that ask for them; made only for such a search.
+    X509NamePtr Name;
+    bool NameTried = false;
+    // Decoded and added to the store; the store holds a reference too.
+    X509Ptr Certificate;
+};
+
+struct bundleIndex {
+    std::string Text;
+    std::vector<bundleRoot> Roots;
+};
+
+// One DER element: its tag and where its content begins and the element ends.
+struct derElement {
+    unsigned char Tag = 0;
+    std::size_t Begin = 0;
+    std::size_t Content = 0;
+    std::size_t End = 0;
+};
+
+// The element at `at`; with `headerOnly`, its content may go on beyond the
+// end of `der`.
+std::optional<derElement> readElement(std::string_view der, std::size_t at,
+                                      bool headerOnly = false) {
+    if (at + 2 > der.size()) {
+        return std::nullopt;
+    }
+    derElement element;
+    element.Begin = at;
+    element.Tag = static_cast<unsigned char>(der[at]);
+    if ((element.Tag & 0x1f) == 0x1f) {
+        return std::nullopt;  // tag numbers above 30 have no place here
+    }
+    std::size_t next = at + 1;
+    const auto first = static_cast<unsigned char>(der[next++]);
+    std::size_t length = first;
+    if (first >= 0x80) {
+        const std::size_t bytes = first & 0x7fU;
+        if (bytes == 0 || bytes > 4 || next + bytes > der.size()) {
+            return std::nullopt;
+        }
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i) {
+            length = (length << 8) | static_cast<unsigned char>(der[next++]);
+        }
+    }
+    if (!headerOnly && length > der.size() - next) {
+        return std::nullopt;
+    }
+    element.Content = next;
+    element.End = next + length;
+    return element;
+}
+
+constexpr unsigned char kSequence = 0x30;
+constexpr unsigned char kInteger = 0x02;
+constexpr unsigned char kVersionTag = 0xa0;
+
+constexpr unsigned char kSet = 0x31;
+constexpr unsigned char kObjectIdentifier = 0x06;
+
+// The attribute types of a DER name, each relative name ended by '|'; empty
+// for bytes that are not shaped like a name.
+std::string nameShape(std::string_view der) {
+    const auto name = readElement(der, 0);
+    if (!name || name->Tag != kSequence) {
+        return {};
+    }
+    std::string shape;
+    for (auto relative = readElement(der, name->Content); relative && relative->End <= name->End;
+         relative = readElement(der, relative->End)) {
+        if (relative->Tag != kSet) {
+            return {};
+        }
+        for (auto attribute = readElement(der, relative->Content);
+             attribute && attribute->End <= relative->End;
+             attribute = readElement(der, attribute->End)) {
+            const auto type = readElement(der, attribute->Content);
+            if (attribute->Tag != kSequence || !type || type->Tag != kObjectIdentifier) {
+                return {};
+            }
+            shape += der.substr(type->Begin, type->End - type->Begin);
+            if (attribute->End == relative->End) {
+                break;
+            }
+        }
+        shape += '|';
+        if (relative->End == name->End) {
+            break;
+        }
+    }
+    return shape;
+}
+
+std::string_view bytesOf(const X509_NAME* name) {
+    const unsigned char* der = nullptr;
+    std::size_t length = 0;
+    if (X509_NAME_get0_der(name, &der, &length) != 1) {
+        return {};
+    }
+    return {reinterpret_cast<const char*>(der), length};
+}
+
+// Base64 text, white space skipped, decoded into at most `limit` bytes;
+// nothing when it holds other characters.
+std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
+    std::string out;
+    out.reserve(std::min(limit, text.size() / 4 * 3));
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        int value = 0;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        } else if (c == '=') {
+            break;
+        } else if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
+            continue;
+        } else {
+            return std::nullopt;
+        }
+        bits = (bits << 6) | static_cast<std::uint32_t>(value);
+        if (++count == 4) {
+            out += static_cast<char>((bits >> 16) & 0xff);
+            out += static_cast<char>((bits >> 8) & 0xff);
+            out += static_cast<char>(bits & 0xff);
+            bits = 0;
+            count = 0;
+            if (out.size() >= limit) {
+                return out;
+            }
+        }
+    }
+    if (count == 3) {
+        out += static_cast<char>((bits >> 10) & 0xff);
+        out += static_cast<char>((bits >> 2) & 0xff);
+    } else if (count == 2) {
+        out += static_cast<char>((bits >> 4) & 0xff);
+    }
+    return out;
+}
+
+// Decodes a root and adds it to the store, once.
+X509* decodeRoot(bundleRoot& root, std::string_view text, X509_STORE* store) {
+    if (!root.Certificate) {
+        const auto der = decodeBase64(text.substr(root.BodyAt, root.BodySize), SIZE_MAX);
+        if (!der) {
+            return nullptr;
+        }
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der->data());
+        const long length = static_cast<long>(der->size());
+        X509* certificate = root.WithTrustSettings ? d2i_X509_AUX(nullptr, &bytes, length)
+                                                   : d2i_X509(nullptr, &bytes, length);
+        if (certificate == nullptr) {
+            ERR_clear_error();
+            return nullptr;
+        }
+        root.Certificate.reset(certificate);
+        if (X509_STORE_add_cert(store, certificate) != 1) {
+            ERR_clear_error();
+        }
+    }
+    return root.Certificate.get();
+}
+
+// The store's search by subject name: every root of the bundle with that
+// subject goes into the store, where OpenSSL picks the one that issued the
+// certificate at hand. Names are compared as encoded first; only when none
+// matches are the subjects decoded and compared as OpenSSL compares names.
+int findRoots(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
+              X509_OBJECT* found) {
+    auto* index = static_cast<bundleIndex*>(X509_LOOKUP_get_method_data(lookup));
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (type != X509_LU_X509 || name == nullptr || index == nullptr || store == nullptr) {
+        return 0;
+    }
+    const std::string_view wanted = bytesOf(name);
+    std::vector<bundleRoot*> matches;
+    for (bundleRoot& root : index->Roots) {
+        if (root.Subject == wanted) {
+            matches.push_back(&root);
+        }
+    }
+    if (matches.empty()) {
+        const std::string shape = nameShape(wanted);
+        for (bundleRoot& root : index->Roots) {
+            if (root.Shape != shape) {
+                continue;
+            }
+            if (!root.NameTried) {
+                root.NameTried = true;
+                const auto* bytes = reinterpret_cast<const unsigned char*>(root.Subject.data());
+                root.Name.reset(
+                    d2i_X509_NAME(nullptr, &bytes, static_cast<long>(root.Subject.size())));
+                ERR_clear_error();
+            }
+            if (root.Name && X509_NAME_cmp(root.Name.get(), name) == 0) {
+                matches.push_back(&root);
+            }
+        }
+    }
+    X509* first = nullptr;
+    for (bundleRoot* root : matches) {
+        if (X509* certificate = decodeRoot(*root, index->Text, store); first == nullptr) {
+            first = certificate;
+        }
+    }
+    if (first == nullptr || X509_OBJECT_set1_X509(found, first) != 1) {
+        return 0;
+    }
+    // The caller takes its own reference to what it finds; the store and the
+    // index keep theirs.
+    X509_free(first);
+    return 1;
+}
+
+void freeIndex(X509_LOOKUP* lookup) {
+    delete static_cast<bundleIndex*>(X509_LOOKUP_get_method_data(lookup));
+    X509_LOOKUP_set_method_data(lookup, nullptr);
+}
+
+// The lookup method of indexed bundles: a table of functions, made once and
+// kept for the life of the process as OpenSSL keeps its own.
+X509_LOOKUP_METHOD* bundleLookup() {
+    static X509_LOOKUP_METHOD* const method = [] {
+        X509_LOOKUP_METHOD* made = X509_LOOKUP_meth_new("indexed bundle of trusted roots");
+        if (made != nullptr) {
+            X509_LOOKUP_meth_set_get_by_subject(made, findRoots);
+            X509_LOOKUP_meth_set_free(made, freeIndex);
+        }
+        return made;
+    }();
+    return method;
+}
+
+std::string fileSetting(const trustSource& source) {
+    return source.FromEnvironment ? "SSL_CERT_FILE names " + quoteText(source.File)
+                                  : "the system's trusted roots " + quoteText(source.File);
+}
+
+std::string dirSetting(const trustSource& source, const std::string& dir) {
+    return source.FromEnvironment ? "SSL_CERT_DIR names " + quoteText(dir)
+                                  : "the system's trusted roots " + quoteText(dir);
+}
+
+const char* kUnsetAdvice = "; unset it to use the system's trusted roots";
+
+// Reads the bundle and indexes its certificates by subject.
+Result<bundleIndex> readBundle(const trustSource& source) {
+    const char* advice = source.FromEnvironment ? kUnsetAdvice : "";
+    int error = 0;
+    const fileHandle file = openForReading(source.File, &error);
+    if (!file.isOpen()) {
+        return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
+                                 systemErrorText(error), advice));
+    }
+    std::string text;
+    for (;;) {
+        constexpr std::size_t kChunk = 256 * 1024;
+        const std::size_t used = text.size();
+        text.resize(used + kChunk);
+        auto got = readSome(file, text.data() + used, kChunk);
+        if (!got) {
+            return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
+                                     got.error().message(), advice));
+        }
+        text.resize(used + *got);
+        if (*got == 0) {
+            break;
+        }
+        if (text.size() > kMaxBundleBytes) {
+            return Error(fmt::format("{}, which is larger than {} MiB{}", fileSetting(source),
+                                     kMaxBundleBytes >> 20, advice));
+        }
+    }
+
+    bundleIndex index;
+    index.Text = std::move(text);
+    const std::string_view all = index.Text;
+    constexpr std::string_view kBegin = "-----BEGIN ";
+    constexpr std::string_view kDashes = "-----";
+    for (std::size_t at = all.find(kBegin); at != std::string_view::npos;
+         at = all.find(kBegin, at)) {
+        const std::size_t labelAt = at + kBegin.size();
+        const std::size_t labelEnd = all.find(kDashes, labelAt);
+        const std::size_t lineEnd = all.find('\n', labelAt);
+        if (labelEnd == std::string_view::npos || lineEnd == std::string_view::npos ||
+            labelEnd > lineEnd) {
+            break;  // a malformed block ends the bundle, as in OpenSSL's loader
+        }
+        const std::string_view label = all.substr(labelAt, labelEnd - labelAt);
+        const std::string end = "-----END " + std::string(label) + "-----";
+        const std::size_t bodyEnd = all.find(end, lineEnd);
+        if (bodyEnd == std::string_view::npos) {
+            break;
+        }
+        at = bodyEnd + end.size();
+        if (label != "CERTIFICATE" && label != "X509 CERTIFICATE" &&
+            label != "TRUSTED CERTIFICATE") {
+            continue;
+        }
+        bundleRoot root;
+        root.BodyAt = lineEnd + 1;
+        root.BodySize = bodyEnd - root.BodyAt;
+        root.WithTrustSettings = label == "TRUSTED CERTIFICATE";
+        // The subject lies within the first few hundred bytes: only they
+        // are decoded now, more when a long name needs it.
+        const std::string_view body = all.substr(root.BodyAt, root.BodySize);
+        for (std::size_t limit = 512;; limit *= 4) {
+            const auto prefix = decodeBase64(body, limit);
+            const auto subject = prefix ? certificateSubject(*prefix) : std::nullopt;
+            if (subject) {
+                root.Subject = *subject;
+                break;
+            }
+            if (!prefix || prefix->size() < limit) {
+                break;  // not a certificate, whatever its label
+            }
+        }
+        if (root.Subject.empty()) {
+            continue;
+        }
+        root.Shape = nameShape(root.Subject);
+        index.Roots.push_back(std::move(root));
+    }
+    if (index.Roots.empty()) {
+        return Error(
+            fmt::format("{}, which holds no PEM certificate{}", fileSetting(source), advice));
+    }
+    return index;
+}
+
+}  // namespace
+
+std::optional<std::string_view> certificateSubject(std::string_view der) {
+    // The certificate and its to-be-signed part may go on beyond `der`.
+    const auto certificate = readElement(der, 0, true);
+    if (!certificate || certificate->Tag != kSequence) {
+        return std::nullopt;
+    }
+    const auto tbs = readElement(der, certificate->Content, true);
+    if (!tbs || tbs->Tag != kSequence || tbs->End > certificate->End) {
+        return std::nullopt;
+    }
+    // [0] version (optional), serial number, signature algorithm, issuer and
+    // validity come before the subject.
+    const unsigned char expected[] = {kInteger, kSequence, kSequence, kSequence};
+    auto element = readElement(der, tbs->Content);
+    if (element && element->Tag == kVersionTag) {
+        element = readElement(der, element->End);
+    }
+    for (const unsigned char tag : expected) {
+        if (!element || element->Tag != tag || element->End > tbs->End) {
+            return std::nullopt;
+        }
+        element = readElement(der, element->End);
+    }
+    if (!element || element->Tag != kSequence || element->End > tbs->End) {
+        return std::nullopt;
+    }
+    return der.substr(element->Begin, element->End - element->Begin);
+}
+
+trustSource findTrustSource(const envLookup& env,
+                            const std::function<bool(const std::string&)>& exists,
+                            bool nativeStore) {
+    trustSource source;
+    source.File = env("SSL_CERT_FILE").value_or(std::string());
+    source.Dirs = env("SSL_CERT_DIR").value_or(std::string());
+    if (!source.File.empty() || !source.Dirs.empty()) {
+        source.FromEnvironment = true;
+        return source;
+    }
+    if (nativeStore) {
+        source.NativeStore = true;
+        return source;
+    }
+    for (const std::string_view bundle : kSystemBundles) {
+        if (exists(std::string(bundle))) {
+            source.File = bundle;
+            return source;
+        }
+    }
+    for (const std::string_view dir : kSystemCertDirs) {
+        if (exists(std::string(dir))) {
+            source.Dirs = dir;
+            return source;
+        }
+    }
+    return source;
+}
+
+std::string describeTrustSource(const trustSource& source) {
+    if (source.NativeStore) {
+        return "the system's trusted roots in its certificate store";
+    }
+    if (source.FromEnvironment) {
+        std::string text;
+        if (!source.File.empty()) {
+            text = "SSL_CERT_FILE=" + source.File;
+        }
+        if (!source.Dirs.empty()) {
+            text += (text.empty() ? "" : " and ") + ("SSL_CERT_DIR=" + source.Dirs);
+        }
+        return text;
+    }
+    if (!source.File.empty()) {
+        return "the system's trusted roots in " + source.File;
+    }
+    if (!source.Dirs.empty()) {
+        return "the system's trusted roots in " + source.Dirs;
+    }
+    return "no trusted roots: none of the system's usual places holds them (" +
+           std::string(kSystemBundles.front()) + ", ...)";
+}
+
+Result<X509StorePtr> openTrustStore(const trustSource& source) {
+    X509StorePtr store(X509_STORE_new());
+    if (!store) {
+        return Error("out of memory");
+    }
+    // As libcurl sets it for its own stores: a certificate of the store ends
+    // a chain even when it is no root, and the store is asked first.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+    if (!source.File.empty()) {
+        auto index = readBundle(source);
+        if (!index) {
+            return index.error();
+        }
+        X509_LOOKUP_METHOD* method = bundleLookup();
+        X509_LOOKUP* lookup =
+            method != nullptr ? X509_STORE_add_lookup(store.get(), method) : nullptr;
+        if (lookup == nullptr) {
+            return Error("out of memory");
+        }
+        auto owned = std::make_unique<bundleIndex>(std::move(*index));
+        if (X509_LOOKUP_set_method_data(lookup, owned.get()) != 1) {
+            return Error("out of memory");
+        }
+        (void)owned.release();  // the lookup owns it now: freeIndex
+    }
+    if (!source.Dirs.empty()) {
+        std::string_view rest = source.Dirs;
+        while (!rest.empty()) {
+            const auto end = rest.find(kDirListSeparator);
+            const std::string dir(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (dir.empty()) {
+                continue;
+            }
+            if (const int error = directoryError(dir); error != 0) {
+                return Error(fmt::format("{}, which cannot be used: {}{}", dirSetting(source, dir),
+                                         systemErrorText(error),
+                                         source.FromEnvironment ? kUnsetAdvice : ""));
+            }
+        }
+        X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_hash_dir());
+        if (lookup == nullptr ||
+            X509_LOOKUP_add_dir(lookup, source.Dirs.c_str(), X509_FILETYPE_PEM) != 1) {
+            ERR_clear_error();
+            return Error(fmt::format("{}, which cannot be used", dirSetting(source, source.Dirs)));
+        }
+    }
+    return store;
+}
+
+}  // namespace vantori

@@ -1,0 +1,86 @@
+#pragma once
+
+// Where the HTTPS clients' trusted roots come from, and the OpenSSL store
+// that finds them there. A bundle of the system's size holds some 150 roots
+// and a connection needs one or two: the bundle is indexed by subject name
+// when the store is made, from the first bytes of each certificate, and a
+// root is decoded only when a chain asks for its name. A hashed directory is searched by OpenSSL
+// itself, file by file.
+
+#include <openssl/x509_vfy.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/platform.hpp"
+#include "util/result.hpp"
+
+namespace vantori {
+
+// The usual bundles of the system's trusted roots, in the order they are
+// tried: Debian and Ubuntu, Fedora and RHEL, openSUSE, OpenELEC, CentOS and
+// RHEL 7, Alpine.
+inline constexpr std::array<std::string_view, 6> kSystemBundles = {
+    "/etc/ssl/certs/ca-certificates.crt",
+    "/etc/pki/tls/certs/ca-bundle.crt",
+    "/etc/ssl/ca-bundle.pem",
+    "/etc/pki/tls/cacert.pem",
+    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",
+    "/etc/ssl/cert.pem",
+};
+
+// The usual hashed directories, tried when no bundle exists.
+inline constexpr std::array<std::string_view, 2> kSystemCertDirs = {
+    "/etc/ssl/certs",
+    "/etc/pki/tls/certs",
+};
+
+// Windows keeps its trusted roots in the system's certificate store, which
+// libcurl reads itself.
+#ifdef _WIN32
+inline constexpr bool kNativeTrustStore = true;
+#else
+inline constexpr bool kNativeTrustStore = false;
+#endif
+
+struct trustSource {
+    std::string File;  // a bundle of PEM certificates; empty for none
+    std::string Dirs;  // hashed directories in OpenSSL's list form; empty for none
+    // File and Dirs are the values of SSL_CERT_FILE and SSL_CERT_DIR.
+    bool FromEnvironment = false;
+    // The system's certificate store (Windows); File and Dirs are empty.
+    bool NativeStore = false;
+};
+
+// SSL_CERT_FILE and SSL_CERT_DIR when either is set and not empty; else the
+// system's certificate store where there is one (`nativeStore`); else the
+// first of kSystemBundles that `exists`, else the first of kSystemCertDirs
+// that `exists`; else none at all.
+trustSource findTrustSource(const envLookup& env,
+                            const std::function<bool(const std::string&)>& exists,
+                            bool nativeStore = kNativeTrustStore);
+
+// Where the roots came from, for error texts: "SSL_CERT_FILE=/x",
+// "the system's trusted roots in /etc/ssl/certs/ca-certificates.crt", ...
+std::string describeTrustSource(const trustSource& source);
+
+struct x509StoreDeleter {
+    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
+};
+using X509StorePtr = std::unique_ptr<X509_STORE, x509StoreDeleter>;
+
+// A store of the source's roots: the bundle read and indexed, the
+// directories checked. An error names the variable or the system's file,
+// the path and the system's reason. Nothing for the native store.
+Result<X509StorePtr> openTrustStore(const trustSource& source);
+
+// The DER encoding of a certificate's subject name, found without decoding
+// anything else in the certificate's first bytes (the rest may be missing);
+// nothing when they are not shaped like a certificate.
+std::optional<std::string_view> certificateSubject(std::string_view der);
+
+}  // namespace vantori

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""CPU time of a small upload with a trust store of the system's size against
+the same upload with a one-root store.
+
+Runs the tool for a small file (1 KiB by default) against the local stack,
+in alternating rounds, with SSL_CERT_FILE naming either the stack's root
+alone or a bundle of the system's roots (/etc/ssl/certs/ca-certificates.crt)
+with the stack's root at its end, and prints the median CPU time (user plus
+system) of each and their ratio. Target: the system-sized store costs no
+more than 1.10 times the CPU of the one-root store.
+
+    bench/trust_bench.py                    # builds the 'demo' preset first
+    bench/trust_bench.py --binary path/to/vantori-upload \\
+        --api-base-url https://127.0.0.1:18443
+
+The upload API listens on the port of the binary's compiled-in base URL and
+requires the client certificate, as the real one does."""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests"))
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+
+import stack  # noqa: E402
+from upload_bench import build, cached_base_url  # noqa: E402
+
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+TARGET = 1.10
+
+
+def cpu_seconds(command, env):
+    """Runs the command; its user plus system CPU time in seconds."""
+    process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    stderr = process.stderr.read()
+    _, status, usage = os.wait4(process.pid, 0)
+    process.stderr.close()
+    if os.waitstatus_to_exitcode(status) != 0:
+        raise SystemExit(f"the upload failed:\n{stderr.decode('utf-8', 'replace')}")
+    return usage.ru_utime + usage.ru_stime
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--preset", default="demo",
+                        help="configure preset to build and measure (default: demo)")
+    parser.add_argument("--binary", help="measure this binary; no build")
+    parser.add_argument("--api-base-url", help="the binary's compiled-in base URL")
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--size-kib", type=int, default=1)
+    args = parser.parse_args()
+
+    if args.binary:
+        binary = args.binary
+        build_dir = os.path.dirname(os.path.abspath(binary))
+        while not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")) and build_dir != "/":
+            build_dir = os.path.dirname(build_dir)
+    else:
+        build_dir = build(args.preset)
+        binary = os.path.join(build_dir, "app", "main", "vantori-upload")
+    base_url = args.api_base_url or cached_base_url(build_dir)
+    if not os.path.exists(SYSTEM_BUNDLE):
+        raise SystemExit(f"{SYSTEM_BUNDLE} is missing: install ca-certificates")
+
+    with tempfile.TemporaryDirectory(prefix="vantori-bench-") as work, \
+            stack.Stack(base_url, lifetime=3600) as local:
+        path = os.path.join(work, "firmware.axf")
+        with open(path, "wb") as f:
+            f.write(os.urandom(args.size_kib * 1024))
+        with open(SYSTEM_BUNDLE) as f:
+            system = f.read()
+        with open(local.pki.ca_file) as f:
+            root = f.read()
+        bundle = os.path.join(work, "system-and-root.pem")
+        with open(bundle, "w") as f:
+            f.write(system + root)
+        roots = system.count("-----BEGIN CERTIFICATE-----") + 1
+
+        identity = local.pki.client("ecdsa")
+        base_env = {k: v for k, v in os.environ.items()
+                    if not k.startswith(("VANTORI_", "SSL_CERT_")) and "proxy" not in k.lower()}
+        command = [binary, "-customer_id=1", "-application_id=1", "-device_type=bench",
+                   "-version=1", "-git_hash=bench", "-branch=bench", "-file=" + path,
+                   "-cert_path=" + identity.cert, "-key_path=" + identity.key]
+        stores = {"one root": local.pki.ca_file, f"{roots} roots": bundle}
+
+        results = {name: [] for name in stores}
+        for round_number in range(1, args.rounds + 1):
+            for name, ca_file in stores.items():
+                cpu = cpu_seconds(command, {**base_env, "SSL_CERT_FILE": ca_file})
+                results[name].append(cpu)
+                print(f"  round {round_number:2}  {name:<10} cpu {cpu * 1000:6.1f} ms",
+                      flush=True)
+
+    one, system_sized = (statistics.median(results[name]) for name in stores)
+    ratio = system_sized / one
+    print(f"\n{args.size_kib} KiB upload, {args.rounds} rounds, median CPU (user + system):")
+    for name in stores:
+        print(f"  {name:<10} {statistics.median(results[name]) * 1000:6.1f} ms")
+    print(f"  ratio {roots} roots / one root: {ratio:.2f} "
+          f"(target <= {TARGET:.2f}: {'met' if ratio <= TARGET else 'MISSED'})")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,238 @@
+"""What the tool says when TLS or the network fails: a server that is not
+trusted, trust settings that cannot be used, a client certificate that the
+upload API rejects or whose dates are wrong, a proxy that cannot be reached.
+The fixed prefixes stay exact; the cause after them is checked for the facts
+it must name."""
+
+import os
+import re
+import shutil
+import socket
+import subprocess
+import unittest
+
+from harness import (FAILED_PUT_LINES, REQUEST_LINE, WINDOWS, StackTestCase, clean_env, run_tool,
+                     stack, upload_args)
+
+Reply = stack.Reply
+
+API_PREFIX = "ERROR: request presigned URL: POST to upload API: "
+PUT_PREFIX = "ERROR: upload file to S3: PUT request: "
+SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+
+
+class CauseTestCase(StackTestCase):
+    def cause(self, run, lines, prefix):
+        """The cause after `prefix` and the request's method and URL, once the
+        run failed with `lines` before its one ERROR line."""
+        self.assertFails(run, lines, prefix)
+        match = re.match(r'(POST|PUT) "[^"]*": (.*)$', run.messages()[-1][len(prefix):])
+        self.assertIsNotNone(match, run.messages()[-1])
+        return match.group(2)
+
+    def assertNames(self, text, *facts):
+        for fact in facts:
+            self.assertIn(fact, text)
+
+
+class ServerNotTrustedTest(CauseTestCase):
+    def test_cause_says_why_and_where_the_roots_came_from(self):
+        other_ca = self.write("other-ca.crt", open(self.stack.pki.wrong_name_cert).read())
+        untrusted_put = self.server(cert="untrusted")
+        cases = [
+            # (name, environment, URL handed out or None, prefix, facts)
+            ("system store", {}, None, API_PREFIX,
+             ["the upload API's certificate is not trusted",
+              "its chain ends in a root certificate that is not among the trusted roots",
+              "the system's trusted roots" if WINDOWS else SYSTEM_BUNDLE, "SSL_CERT_FILE"]),
+            ("SSL_CERT_FILE", dict(SSL_CERT_FILE=other_ca), None, API_PREFIX,
+             ["the upload API's certificate is not trusted", "SSL_CERT_FILE=" + other_ca]),
+            ("storage, root sent along", self.stack.env(), self.scripted_url(untrusted_put),
+             PUT_PREFIX,
+             ["the storage's certificate is not trusted",
+              "its chain ends in a root certificate that is not among the trusted roots",
+              "SSL_CERT_FILE=" + self.stack.pki.ca_file,
+              "a private root certificate belongs in the file that SSL_CERT_FILE names"]),
+        ]
+        for name, env, url, prefix, facts in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                if url is not None:
+                    self.answer_with(url)
+                run = self.upload(env=clean_env(**env))
+                lines = [REQUEST_LINE] if prefix == API_PREFIX else FAILED_PUT_LINES
+                self.assertNames(self.cause(run, lines, prefix), *facts)
+
+    def test_trust_settings_that_cannot_be_used(self):
+        missing = os.path.join(self.tmp, "missing.pem")
+        directory = os.path.join(self.tmp, "certs")
+        os.mkdir(directory)
+        empty = self.write("empty.pem", "no certificate here\n")
+        cases = [
+            # (name, environment, facts)
+            ("file missing", dict(SSL_CERT_FILE=missing),
+             ["SSL_CERT_FILE", missing, "cannot find the file" if WINDOWS else
+              "No such file or directory"]),
+            ("file is a directory", dict(SSL_CERT_FILE=directory),
+             ["SSL_CERT_FILE", directory]),
+            ("file without certificates", dict(SSL_CERT_FILE=empty),
+             ["SSL_CERT_FILE", empty, "holds no PEM certificate"]),
+            ("directory missing", dict(SSL_CERT_DIR=missing),
+             ["SSL_CERT_DIR", missing]),
+            ("directory is a file", dict(SSL_CERT_DIR=empty),
+             ["SSL_CERT_DIR", empty, "directory name is invalid" if WINDOWS else
+              "Not a directory"]),
+        ]
+        for name, env, facts in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                run = self.upload(env=clean_env(**env))
+                cause = self.cause(run, [REQUEST_LINE], API_PREFIX)
+                self.assertNames(cause, *facts)
+                self.assertNotIn("error setting certificate", cause)
+                self.assertEqual(self.api.requests, [])
+
+
+class TrustStoreTest(CauseTestCase):
+    def test_roots_from_a_bundle_of_system_size(self):
+        """The stack's root anywhere in a bundle of the system's roots, or in
+        SSL_CERT_DIR next to a bundle without it: both exchanges trust it."""
+        if not os.path.exists(SYSTEM_BUNDLE):
+            self.skipTest("no " + SYSTEM_BUNDLE)
+        system = open(SYSTEM_BUNDLE).read()
+        root = open(self.stack.pki.ca_file).read()
+        certs = os.path.join(self.tmp, "certs")
+        os.mkdir(certs)
+        digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in",
+                                 self.stack.pki.ca_file], capture_output=True, check=True)
+        shutil.copy(self.stack.pki.ca_file,
+                    os.path.join(certs, digest.stdout.decode().strip() + ".0"))
+        cases = [
+            ("root first", dict(SSL_CERT_FILE=self.write("first.pem", root + system))),
+            ("root last", dict(SSL_CERT_FILE=self.write("last.pem", system + root))),
+            ("root in the middle", dict(SSL_CERT_FILE=self.write(
+                "middle.pem", system[:len(system) // 2].rsplit("-----BEGIN", 1)[0] + root
+                + "-----BEGIN" + system[:len(system) // 2].rsplit("-----BEGIN", 1)[1]
+                + system[len(system) // 2:]))),
+            ("root in SSL_CERT_DIR", dict(SSL_CERT_FILE=self.write("system.pem", system),
+                                          SSL_CERT_DIR=certs)),
+        ]
+        for name, env in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                run = self.upload(name.encode(), env=clean_env(**env))
+                self.assertUploaded(run, name.encode())
+
+
+class ClientCertificateRejectedTest(CauseTestCase):
+    def test_same_plain_cause_every_time(self):
+        cases = [
+            # (identity, facts)
+            ("untrusted", ["the upload API rejected the client certificate",
+                           'alert "unknown CA"', "CN=client-untrusted", "CN=untrusted CA",
+                           "intermediate"]),
+            ("chain-leaf", ["the upload API rejected the client certificate",
+                            'alert "unknown CA"', "CN=client-chain",
+                            "CN=vantori local stack intermediate CA", "intermediate"]),
+            ("expired", ["the upload API rejected the client certificate",
+                         'alert "certificate expired"', "CN=client-expired",
+                         "CN=vantori local stack root CA", "expired on "]),
+        ]
+        for name, facts in cases:
+            with self.subTest(name):
+                self.identity = self.stack.pki.client(name)
+                causes = set()
+                for _ in range(20):
+                    self.stack.reset()
+                    run = self.upload()
+                    causes.add(self.cause(run, [REQUEST_LINE], API_PREFIX))
+                    self.assertEqual(self.api.requests, [])
+                self.assertEqual(len(causes), 1, causes)
+                self.assertNames(causes.pop(), *facts)
+
+
+class ClientCertificateDatesTest(CauseTestCase):
+    """The upload API here asks for no client certificate: the failure is
+    another, and the cause still tells about the certificate's dates."""
+
+    client_auth = "none"
+
+    def test_dates_in_any_failure_of_the_api_request(self):
+        cases = [
+            ("expired", ["the client certificate expired on ", "valid from "]),
+            ("future", ["the client certificate is not valid before ", "valid from "]),
+            ("ecdsa", None),
+        ]
+        for name, facts in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.identity = self.stack.pki.client(name)
+                self.api.respond(Reply(raw=b""))
+                cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
+                if facts is None:
+                    self.assertNotIn("client certificate", cause)
+                else:
+                    self.assertNames(cause, *facts)
+
+
+    def test_dates_beside_an_answer_of_the_upload_api(self):
+        """An error answer's text is the server's: the dates go on a WARNING
+        line before the ERROR line."""
+        self.identity = self.stack.pki.client("expired")
+        self.api.respond(Reply(403, b"forbidden"))
+        run = self.upload()
+        messages = run.messages()
+        self.assertEqual(run.status, 1)
+        self.assertEqual(messages[0], REQUEST_LINE)
+        self.assertTrue(messages[1].startswith("WARNING: the client certificate expired on "),
+                        messages)
+        self.assertEqual(messages[2:],
+                         ["ERROR: request presigned URL: upload API returned 403: forbidden"])
+        # Within its dates: no warning.
+        self.identity = self.stack.pki.client("ecdsa")
+        run = self.upload()
+        self.assertFails(run, [REQUEST_LINE,
+                               "ERROR: request presigned URL: upload API returned 403: forbidden"])
+
+
+class UploadTimeLimitTest(CauseTestCase):
+    @unittest.skipUnless(os.environ.get("VANTORI_E2E_SLOW"),
+                         "lasts five minutes: set VANTORI_E2E_SLOW=1")
+    def test_cause_says_how_the_limit_is_made(self):
+        """-timeout 0 still gives the upload 300 seconds; the cause says
+        how the limit comes about."""
+        put = self.server()
+        put.respond(Reply(delay=330))
+        self.answer_with(self.scripted_url(put))
+        axf = self.write("app.axf", b"slow")
+        run = run_tool(upload_args(axf, self.identity) + ["-timeout=0"], env=self.env(),
+                       cwd=self.tmp, timeout=400)
+        cause = self.cause(run, FAILED_PUT_LINES, PUT_PREFIX)
+        self.assertNames(cause, "time limit of 300s exceeded",
+                         "five times -timeout seconds, at least 300", "a larger -timeout")
+
+
+class ProxyFailureTest(CauseTestCase):
+    def test_cause_names_the_proxy_and_its_variable(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            port = holder.getsockname()[1]
+        dead = f"127.0.0.1:{port}"
+        cases = [
+            ("HTTPS_PROXY", "HTTPS_PROXY", f"http://{dead}", f"http://{dead}"),
+            ("https_proxy with user information", "https_proxy",
+             f"http://builder:s3cr3t@{dead}", f"http://{dead}"),
+        ]
+        for name, variable, value, shown in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.answer_with(self.s3.presign_put("firmware/proxied.axf"))
+                run = self.upload(env=clean_env(**self.stack.env(), **{variable: value}))
+                cause = self.cause(run, FAILED_PUT_LINES, PUT_PREFIX)
+                self.assertNames(cause, "proxy " + shown, "from " + variable)
+                self.assertNotIn("s3cr3t", run.stderr.decode())
+                self.assertNotIn("builder", run.stderr.decode())
+
+
+if __name__ == "__main__":
+    unittest.main()
