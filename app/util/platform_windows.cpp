@@ -204,6 +204,9 @@ void eraseEnv(const char* name) noexcept {
     // own block loses the variable.
     wipeEntries(_environ, name);
     wipeEntries(_wenviron, name);
+    // An empty value takes the (now blank) entry out of the C runtime's
+    // copies as well, so that getenv no longer finds it.
+    ::_putenv_s(name, "");
     wchar_t wideName[256];
     if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 256) != 0) {
         ::SetEnvironmentVariableW(wideName, nullptr);

@@ -31,8 +31,19 @@ class CauseTestCase(StackTestCase):
         return match.group(2)
 
     def assertNames(self, text, *facts):
+        """Each fact is a text that `text` holds, or a tuple of texts of which
+        it holds one, in any letter case (the system's wording varies)."""
         for fact in facts:
-            self.assertIn(fact, text)
+            if isinstance(fact, tuple):
+                self.assertTrue(any(f.lower() in text.lower() for f in fact),
+                                f"none of {fact!r} in {text!r}")
+            else:
+                self.assertIn(fact, text)
+
+
+def without_unset(env):
+    """The environment without the variables whose value is None."""
+    return {k: v for k, v in env.items() if v is not None}
 
 
 class ServerNotTrustedTest(CauseTestCase):
@@ -41,7 +52,7 @@ class ServerNotTrustedTest(CauseTestCase):
         untrusted_put = self.server(cert="untrusted")
         cases = [
             # (name, environment, URL handed out or None, prefix, facts)
-            ("system store", {}, None, API_PREFIX,
+            ("system store", dict(SSL_CERT_FILE=None, SSL_CERT_DIR=None), None, API_PREFIX,
              ["the upload API's certificate is not trusted",
               "its chain ends in a root certificate that is not among the trusted roots",
               "the system's trusted roots" if WINDOWS else SYSTEM_BUNDLE, "SSL_CERT_FILE"]),
@@ -59,7 +70,7 @@ class ServerNotTrustedTest(CauseTestCase):
                 self.stack.reset()
                 if url is not None:
                     self.answer_with(url)
-                run = self.upload(env=clean_env(**env))
+                run = self.upload(env=without_unset(clean_env(**env)))
                 lines = [REQUEST_LINE] if prefix == API_PREFIX else FAILED_PUT_LINES
                 self.assertNames(self.cause(run, lines, prefix), *facts)
 
@@ -71,7 +82,7 @@ class ServerNotTrustedTest(CauseTestCase):
         cases = [
             # (name, environment, facts)
             ("file missing", dict(SSL_CERT_FILE=missing),
-             ["SSL_CERT_FILE", missing, "cannot find the file" if WINDOWS else
+             ["SSL_CERT_FILE", missing, ("cannot find the file", "file not found") if WINDOWS else
               "No such file or directory"]),
             ("file is a directory", dict(SSL_CERT_FILE=directory),
              ["SSL_CERT_FILE", directory]),
@@ -80,7 +91,7 @@ class ServerNotTrustedTest(CauseTestCase):
             ("directory missing", dict(SSL_CERT_DIR=missing),
              ["SSL_CERT_DIR", missing]),
             ("directory is a file", dict(SSL_CERT_DIR=empty),
-             ["SSL_CERT_DIR", empty, "directory name is invalid" if WINDOWS else
+             ["SSL_CERT_DIR", empty, ("directory name is invalid", "directory name invalid") if WINDOWS else
               "Not a directory"]),
         ]
         for name, env, facts in cases:
@@ -229,7 +240,9 @@ class ProxyFailureTest(CauseTestCase):
                 self.answer_with(self.s3.presign_put("firmware/proxied.axf"))
                 run = self.upload(env=clean_env(**self.stack.env(), **{variable: value}))
                 cause = self.cause(run, FAILED_PUT_LINES, PUT_PREFIX)
-                self.assertNames(cause, "proxy " + shown, "from " + variable)
+                # Windows has one variable whatever the letter case of its name.
+                self.assertNames(cause, "proxy " + shown,
+                                 "from " + (variable.upper() if WINDOWS else variable))
                 self.assertNotIn("s3cr3t", run.stderr.decode())
                 self.assertNotIn("builder", run.stderr.decode())
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <new>
 #include <stdexcept>
@@ -10,7 +11,6 @@
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
-#include "scratch_dir.hpp"
 
 namespace vantori {
 namespace {
@@ -99,8 +99,11 @@ TEST(RunOrFatal, AnEscapingExceptionEndsThroughTheFatalPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const scratchDir dir;
-        const std::string key = dir.write("vantori-1.key", "key");
+        // A fixed name: on Windows the death test's statement runs in a new
+        // process, which makes a scratch directory of its own.
+        const std::string key =
+            (std::filesystem::temp_directory_path() / "vantori-fatal-test.key").string();
+        std::ofstream(key) << "key";
         EXPECT_EXIT(
             {
                 tempFileList files;

@@ -15,6 +15,7 @@
 #include "net/tls_diagnosis.hpp"
 #include "net/trust_store.hpp"
 #include "scratch_dir.hpp"
+#include "util/quote.hpp"
 
 namespace vantori {
 namespace {
@@ -591,20 +592,20 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
     const Case cases[] = {
         {"missing file",
          {missing, "", true, false},
-         "SSL_CERT_FILE names \"" + missing + "\", which cannot be read: " +
+         "SSL_CERT_FILE names " + quoteText(missing) + ", which cannot be read: " +
              systemErrorText(ENOENT) + "; unset it to use the system's trusted roots"},
         {"no certificate",
          {empty, "", true, false},
-         "SSL_CERT_FILE names \"" + empty +
-             "\", which holds no PEM certificate; unset it to use the system's trusted roots"},
+         "SSL_CERT_FILE names " + quoteText(empty) +
+             ", which holds no PEM certificate; unset it to use the system's trusted roots"},
         {"missing directory",
          {"", missing, false, true, false},
-         "SSL_CERT_DIR names \"" + missing + "\", which cannot be used: " +
+         "SSL_CERT_DIR names " + quoteText(missing) + ", which cannot be used: " +
              systemErrorText(ENOENT) + "; unset it to use the system's trusted roots"},
         {"the system's bundle",
          {missing, "", false, false},
-         "the system's trusted roots \"" + missing +
-             "\", which cannot be read: " + systemErrorText(ENOENT)},
+         "the system's trusted roots " + quoteText(missing) +
+             ", which cannot be read: " + systemErrorText(ENOENT)},
     };
     for (const auto& c : cases) {
         const auto store = openTrustStore(c.source);
