@@ -322,7 +322,22 @@ def _serve_in_background(server, name):
     return thread
 
 
-class ScriptedServer:
+class _RequestLog:
+    """What a test server received so far: `requests`, appended to by the
+    server, which sets `_arrived` after each."""
+
+    def wait_for_requests(self, count=1, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while len(self.requests) < count:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return False
+            self._arrived.wait(min(remaining, 0.05))
+            self._arrived.clear()
+        return True
+
+
+class ScriptedServer(_RequestLog):
     """An HTTP/1.1 server over TLS (`context`) or plain TCP (context None).
 
     `respond(x)` scripts the answers: a Reply (every request), a handler
@@ -390,16 +405,6 @@ class ScriptedServer:
         else:
             entry = self.default
         return entry(request) if callable(entry) else entry
-
-    def wait_for_requests(self, count=1, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while len(self.requests) < count:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return False
-            self._arrived.wait(min(remaining, 0.05))
-            self._arrived.clear()
-        return True
 
     def stop(self):
         self._abort.set()
@@ -652,7 +657,7 @@ class DiscardSink:
         self._thread.join(timeout=5)
 
 
-class Http2Server:
+class Http2Server(_RequestLog):
     """A real HTTP/2 server over TLS (Node's http2 module, h2server.js in
     this folder) on 127.0.0.1; it offers only "h2". The first segment of
     the path picks the answer: /store/, /refuse/ (403) or /early/ (200 at
@@ -691,16 +696,6 @@ class Http2Server:
 
     def reset(self):
         self.requests = []
-
-    def wait_for_requests(self, count=1, timeout=30.0):
-        deadline = time.monotonic() + timeout
-        while len(self.requests) < count:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                return False
-            self._arrived.wait(min(remaining, 0.05))
-            self._arrived.clear()
-        return True
 
     def stop(self):
         try:
