@@ -173,11 +173,19 @@ std::optional<std::string> getEnv(const char* name) {
 namespace {
 
 // Overwrites the values of `name` in one of the C runtime's copies of the
-// environment; names compare without regard to ASCII case, as Windows does.
+// environment and takes its entries out, so that getenv no longer finds
+// them; names compare without regard to ASCII case, as Windows does.
 template <typename Char>
 void wipeEntries(Char** entries, std::string_view name) noexcept {
     const auto lower = [](unsigned c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; };
-    for (; entries != nullptr && *entries != nullptr; ++entries) {
+    if (entries == nullptr) {
+        return;
+    }
+    // Entries that stay are moved down over those taken out; the memory of
+    // a wiped entry stays allocated (freeing it would hand the zeroed bytes
+    // back to the allocator, which writes into them).
+    Char** kept = entries;
+    for (; *entries != nullptr; ++entries) {
         Char* entry = *entries;
         std::size_t i = 0;
         while (
@@ -193,8 +201,11 @@ void wipeEntries(Char** entries, std::string_view name) noexcept {
                 ++length;
             }
             ::SecureZeroMemory(value, length * sizeof(Char));
+            continue;
         }
+        *kept++ = entry;
     }
+    *kept = nullptr;
 }
 
 }  // namespace
@@ -204,9 +215,6 @@ void eraseEnv(const char* name) noexcept {
     // own block loses the variable.
     wipeEntries(_environ, name);
     wipeEntries(_wenviron, name);
-    // An empty value takes the (now blank) entry out of the C runtime's
-    // copies as well, so that getenv no longer finds it.
-    ::_putenv_s(name, "");
     wchar_t wideName[256];
     if (::MultiByteToWideChar(CP_UTF8, 0, name, -1, wideName, 256) != 0) {
         ::SetEnvironmentVariableW(wideName, nullptr);
