@@ -357,6 +357,12 @@ class StorageFailureTest(UploadTestCase):
                 else:
                     self.assertFails(run, FAILED_PUT_LINES, "ERROR: upload file to S3: PUT ")
                     match = error.match(run.messages()[-1])
+                    if match is None and WINDOWS:
+                        # Under wine the reset can end the send before
+                        # libcurl has counted what it handed over: the
+                        # failure is reported, without the counts.
+                        self.assertIn("PUT request: ", run.messages()[-1])
+                        continue
                     self.assertIsNotNone(match, run.messages()[-1])
                     self.assertLess(int(match.group(1)), len(data))
 
