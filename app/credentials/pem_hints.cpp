@@ -1,9 +1,10 @@
 #include "credentials/pem_hints.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <optional>
+#include <utility>
+
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -40,7 +41,7 @@ struct decodedBase64 {
 
 // Nothing unless all of `text` is base64: line breaks and spaces aside,
 // "=" padding only at the end.
-std::optional<decodedBase64> decodeBase64(std::string_view text) {
+std::optional<decodedBase64> base64Content(std::string_view text) {
     constexpr std::size_t kDecodedChars = 4096;
     std::string compact;
     for (const char c : text) {
@@ -57,16 +58,11 @@ std::optional<decodedBase64> decodeBase64(std::string_view text) {
     }
     decodedBase64 decoded;
     decoded.Complete = compact.size() <= kDecodedChars;
-    const std::string_view head = std::string_view(compact).substr(0, kDecodedChars);
-    decoded.Bytes.resize(head.size() / 4 * 3);
-    const int size = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.Bytes.data()),
-                                     reinterpret_cast<const unsigned char*>(head.data()),
-                                     static_cast<int>(head.size()));
-    if (size < 0) {
+    auto bytes = decodeBase64(std::string_view(compact).substr(0, kDecodedChars));
+    if (!bytes) {
         return std::nullopt;
     }
-    // EVP_DecodeBlock counts the padding as decoded zero bytes.
-    decoded.Bytes.resize(static_cast<std::size_t>(size) - (decoded.Complete ? padding : 0));
+    decoded.Bytes = std::move(*bytes);
     return decoded;
 }
 
@@ -85,7 +81,7 @@ std::string mangledPemHint(std::string_view text, pemRole input) {
         return "it holds the two characters \\n where line breaks belong: replace each \\n with "
                "a line break (a shell does it with \"$(printf '%b' \"$VALUE\")\")";
     }
-    const auto decoded = decodeBase64(text);
+    const auto decoded = base64Content(text);
     if (!decoded) {
         return {};
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/http_rules.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
@@ -15,14 +16,6 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 bool exempted(std::string_view host, std::string_view noProxy) {
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         host = host.substr(1, host.size() - 2);
@@ -30,7 +23,7 @@ bool exempted(std::string_view host, std::string_view noProxy) {
     const std::string name = lower(host);
     while (!noProxy.empty()) {
         const auto comma = noProxy.find(',');
-        std::string entry = lower(trimmed(noProxy.substr(0, comma)));
+        std::string entry = lower(trimmed(noProxy.substr(0, comma), kLineWhiteSpace));
         noProxy = comma == std::string_view::npos ? std::string_view() : noProxy.substr(comma + 1);
         if (entry == "*") {
             return true;
@@ -53,27 +46,11 @@ bool exempted(std::string_view host, std::string_view noProxy) {
 }  // namespace
 
 proxySetting proxyInUse(std::string_view scheme, std::string_view host, const envLookup& env) {
-    const char* names[2] = {};
-    if (scheme == "https") {
-        names[0] = "HTTPS_PROXY";
-        names[1] = "https_proxy";
-    } else if (scheme == "http") {
-        names[0] = "HTTP_PROXY";
-        names[1] = "http_proxy";
-    } else {
+    const proxyChoice proxy = chooseProxy(scheme, env);
+    if (proxy.Value.empty() || exempted(host, noProxyHosts(env))) {
         return {};
     }
-    for (const char* name : names) {
-        const auto value = env(name);
-        if (!value || value->empty()) {
-            continue;
-        }
-        if (exempted(host, noProxyHosts(env))) {
-            return {};
-        }
-        return {name, describeProxy(*value)};
-    }
-    return {};
+    return {proxy.Variable, describeProxy(proxy.Value)};
 }
 
 std::string describeProxy(std::string_view proxy) {

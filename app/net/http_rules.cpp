@@ -247,14 +247,27 @@ std::string hideProxyUserInformation(std::string_view text, std::string_view pro
     return out;
 }
 
-std::string proxyFor(std::string_view scheme, const envLookup& env) {
+proxyChoice chooseProxy(std::string_view scheme, const envLookup& env) {
+    const char* names[2] = {};
     if (scheme == "https") {
-        return firstNonEmpty(env("HTTPS_PROXY").value_or(""), env("https_proxy").value_or(""));
+        names[0] = "HTTPS_PROXY";
+        names[1] = "https_proxy";
+    } else if (scheme == "http") {
+        names[0] = "HTTP_PROXY";
+        names[1] = "http_proxy";
+    } else {
+        return {};
     }
-    if (scheme == "http") {
-        return firstNonEmpty(env("HTTP_PROXY").value_or(""), env("http_proxy").value_or(""));
+    for (const char* name : names) {
+        if (auto value = env(name); value && !value->empty()) {
+            return {name, std::move(*value)};
+        }
     }
     return {};
+}
+
+std::string proxyFor(std::string_view scheme, const envLookup& env) {
+    return chooseProxy(scheme, env).Value;
 }
 
 std::string noProxyHosts(const envLookup& env) {

@@ -61,9 +61,17 @@ std::string quotableBody(std::string_view body);
 // safe to show however malformed the value is.
 std::string hideProxyUserInformation(std::string_view text, std::string_view proxy);
 
-// The proxy for a URL with `scheme` (lower case): HTTPS_PROXY or
-// https_proxy for "https", HTTP_PROXY or http_proxy for "http", the upper
-// case name first; an empty variable counts as unset. Empty for none.
+// The proxy for a URL with `scheme` (lower case) and the variable it came
+// from: HTTPS_PROXY or https_proxy for "https", HTTP_PROXY or http_proxy
+// for "http", the upper case name first; an empty variable counts as
+// unset. Both empty for none.
+struct proxyChoice {
+    std::string Variable;
+    std::string Value;
+};
+proxyChoice chooseProxy(std::string_view scheme, const envLookup& env);
+
+// The value of chooseProxy.
 std::string proxyFor(std::string_view scheme, const envLookup& env);
 
 // The hosts that bypass the proxy: NO_PROXY, else no_proxy.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/quote.hpp"
+#include "util/text.hpp"
 #include "util/tls_identity.hpp"
 
 namespace vantori {
@@ -146,63 +147,6 @@ std::string_view bytesOf(const X509_NAME* name) {
         return {};
     }
     return {reinterpret_cast<const char*>(der), length};
-}
-
-// Values of base64 characters; kSkip for white space, kStop for "=", kBad
-// for anything else.
-constexpr unsigned char kSkip = 0x40;
-constexpr unsigned char kStop = 0x41;
-constexpr unsigned char kBad = 0x42;
-constexpr std::array<unsigned char, 256> kBase64Values = [] {
-    std::array<unsigned char, 256> values{};
-    values.fill(kBad);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (unsigned char i = 0; i < 64; ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = i;
-    }
-    for (const char c : {'\n', '\r', ' ', '\t'}) {
-        values[static_cast<unsigned char>(c)] = kSkip;
-    }
-    values['='] = kStop;
-    return values;
-}();
-
-// Base64 text, white space skipped, decoded until at least `limit` bytes
-// are out (two more at most) or the text ends; nothing when it holds other
-// characters.
-std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t used = 0;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (const char c : text) {
-        const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
-        if (value < 64) {
-            bits = (bits << 6) | value;
-            if (++count == 4) {
-                out[used++] = static_cast<char>((bits >> 16) & 0xff);
-                out[used++] = static_cast<char>((bits >> 8) & 0xff);
-                out[used++] = static_cast<char>(bits & 0xff);
-                bits = 0;
-                count = 0;
-                if (used >= limit) {
-                    break;
-                }
-            }
-        } else if (value == kStop) {
-            break;
-        } else if (value == kBad) {
-            return std::nullopt;
-        }
-    }
-    if (count == 3) {
-        out[used++] = static_cast<char>((bits >> 10) & 0xff);
-        out[used++] = static_cast<char>((bits >> 2) & 0xff);
-    } else if (count == 2) {
-        out[used++] = static_cast<char>((bits >> 4) & 0xff);
-    }
-    out.resize(used);
-    return out;
 }
 
 // Decodes a root and adds it to the store, once.

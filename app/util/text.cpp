@@ -1,5 +1,8 @@
 #include "util/text.hpp"
 
+#include <array>
+#include <cstdint>
+
 namespace vantori {
 
 namespace {
@@ -32,6 +35,25 @@ char foldedAt(std::string_view text, std::size_t* length) noexcept {
     const char c = text.front();
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
+
+// Values of base64 characters; kSkip for white space, kStop for "=", kBad
+// for anything else.
+constexpr unsigned char kSkip = 0x40;
+constexpr unsigned char kStop = 0x41;
+constexpr unsigned char kBad = 0x42;
+constexpr std::array<unsigned char, 256> kBase64Values = [] {
+    std::array<unsigned char, 256> values{};
+    values.fill(kBad);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (unsigned char i = 0; i < 64; ++i) {
+        values[static_cast<unsigned char>(alphabet[i])] = i;
+    }
+    for (const char c : {'\n', '\r', ' ', '\t'}) {
+        values[static_cast<unsigned char>(c)] = kSkip;
+    }
+    values['='] = kStop;
+    return values;
+}();
 
 }  // namespace
 
@@ -66,6 +88,41 @@ std::string_view trimmed(std::string_view text, std::span<const std::string_view
         }
     }
     return text;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    std::size_t used = 0;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : text) {
+        const unsigned char value = kBase64Values[static_cast<unsigned char>(c)];
+        if (value < 64) {
+            bits = (bits << 6) | value;
+            if (++count == 4) {
+                out[used++] = static_cast<char>((bits >> 16) & 0xff);
+                out[used++] = static_cast<char>((bits >> 8) & 0xff);
+                out[used++] = static_cast<char>(bits & 0xff);
+                bits = 0;
+                count = 0;
+                if (used >= limit) {
+                    break;
+                }
+            }
+        } else if (value == kStop) {
+            break;
+        } else if (value == kBad) {
+            return std::nullopt;
+        }
+    }
+    if (count == 3) {
+        out[used++] = static_cast<char>((bits >> 10) & 0xff);
+        out[used++] = static_cast<char>((bits >> 2) & 0xff);
+    } else if (count == 2) {
+        out[used++] = static_cast<char>((bits >> 4) & 0xff);
+    }
+    out.resize(used);
+    return out;
 }
 
 }  // namespace vantori
