@@ -86,12 +86,17 @@ deps_source_dir() {
   echo "${fetched#* }"
 }
 
-# Runs build_<name> unless the stamp records the same version and recipe.
+# deps_build_once NAME [DEPENDENCY...]: runs build_<name> unless the stamp
+# records the same version and recipe, and the same builds of the libraries
+# it is built against (their stamps).
 deps_build_once() {
-  local name="$1" fetched version dir recipe
+  local name="$1" fetched version dir recipe dependency
+  shift
   fetched="$(deps_fetch_source "$name")" || exit 1
   read -r version dir <<<"$fetched"
-  recipe="$( (declare -f "build_$name"; printf '%s\n' "${deps_recipe:-}") | sha256sum | cut -c1-16)"
+  recipe="$( (declare -f "build_$name"; printf '%s\n' "${deps_recipe:-}"
+    for dependency in "$@"; do cat "$deps_work/prefix/.stamp-$dependency"; done) |
+    sha256sum | cut -c1-16)"
   local stamp="$deps_work/prefix/.stamp-$name" want="$version $recipe"
   if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
     return
