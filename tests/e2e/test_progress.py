@@ -4,6 +4,7 @@ everywhere else. The terminal is a pseudo-terminal; the storage is a server
 that reads the upload slowly, so that the upload lasts a few seconds."""
 
 import os
+import pathlib
 import re
 import select
 import socket
@@ -217,7 +218,7 @@ class ProgressTest(StackTestCase):
 
         self.stack.reset()
         self.answer_with(self.storage.url("/bucket/firmware.axf?" + SECRET_QUERY))
-        run = self.upload(open(self.axf, "rb").read(), env=self.env(TERM="xterm"))
+        run = self.upload(pathlib.Path(self.axf).read_bytes(), env=self.env(TERM="xterm"))
         self.assertEqual(run.status, 0)
         self.assertNotIn(b"\r", run.stderr)
         self.assertEqual(run.log_messages(), SUCCESS_LINES)

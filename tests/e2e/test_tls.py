@@ -5,6 +5,7 @@ The fixed prefixes stay exact; the cause after them is checked for the facts
 it must name."""
 
 import os
+import pathlib
 import re
 import shutil
 import socket
@@ -48,7 +49,8 @@ def without_unset(env):
 
 class ServerNotTrustedTest(CauseTestCase):
     def test_cause_says_why_and_where_the_roots_came_from(self):
-        other_ca = self.write("other-ca.crt", open(self.stack.pki.wrong_name_cert).read())
+        other_ca = self.write("other-ca.crt",
+                              pathlib.Path(self.stack.pki.wrong_name_cert).read_text())
         untrusted_put = self.server(cert="untrusted")
         cases = [
             # (name, environment, URL handed out or None, prefix, facts)
@@ -110,8 +112,8 @@ class TrustStoreTest(CauseTestCase):
         SSL_CERT_DIR next to a bundle without it: both exchanges trust it."""
         if not os.path.exists(SYSTEM_BUNDLE):
             self.skipTest("no " + SYSTEM_BUNDLE)
-        system = open(SYSTEM_BUNDLE).read()
-        root = open(self.stack.pki.ca_file).read()
+        system = pathlib.Path(SYSTEM_BUNDLE).read_text()
+        root = pathlib.Path(self.stack.pki.ca_file).read_text()
         certs = os.path.join(self.tmp, "certs")
         os.mkdir(certs)
         digest = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in",

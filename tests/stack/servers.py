@@ -447,6 +447,13 @@ class ForwardProxy:
             def handle(self):
                 owner._handle(self)
 
+            def finish(self):
+                super().finish()
+                # The server closes the socket it accepted, which the TLS
+                # socket has taken over: this one is ours to close.
+                if context is not None:
+                    self.request.close()
+
         self._server = _TcpServer((host, 0), Handler)
         self.port = self._server.server_address[1]
         self.url = f"{'https' if context else 'http'}://{host}:{self.port}"
@@ -707,3 +714,7 @@ class Http2Server(_RequestLog):
         except subprocess.TimeoutExpired:
             self._process.kill()
             self._process.wait()
+        # The reader sees the end of the output once the server has gone.
+        if getattr(self, "_thread", None) is not None:
+            self._thread.join(timeout=5)
+        self._process.stdout.close()
