@@ -5,8 +5,9 @@
 // so that each of those hundred-odd pages takes a copy-on-write fault of
 // its own. One madvise(MADV_POPULATE_WRITE) over the writable segment makes
 // the same private copies in a single system call, without a trap per page;
-// on a virtual machine, where a trap is dear, that is a third of the time
-// `vantori-upload -h` takes (bench/startup_bench.py). Kernels before 5.14
+// on a virtual machine, where a trap is dear, that saved almost a
+// millisecond of the 3.7 that `vantori-upload -h` took
+// (bench/startup_bench.py). Kernels before 5.14
 // refuse the advice with EINVAL, and the pages then fault in one by one as
 // they would have anyway.
 //
