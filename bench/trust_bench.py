@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests"))
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 import stack  # noqa: E402
-from upload_bench import build, cached_base_url  # noqa: E402
+from upload_bench import binary_and_base_url  # noqa: E402
 
 SYSTEM_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
 TARGET = 1.10
@@ -51,20 +51,13 @@ def main():
     parser.add_argument("--preset", default="demo",
                         help="configure preset to build and measure (default: demo)")
     parser.add_argument("--binary", help="measure this binary; no build")
-    parser.add_argument("--api-base-url", help="the binary's compiled-in base URL")
+    parser.add_argument("--api-base-url",
+                        help="the binary's compiled-in base URL (default: what its --version says)")
     parser.add_argument("--rounds", type=int, default=15)
     parser.add_argument("--size-kib", type=int, default=1)
     args = parser.parse_args()
 
-    if args.binary:
-        binary = args.binary
-        build_dir = os.path.dirname(os.path.abspath(binary))
-        while not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")) and build_dir != "/":
-            build_dir = os.path.dirname(build_dir)
-    else:
-        build_dir = build(args.preset)
-        binary = os.path.join(build_dir, "app", "main", "vantori-upload")
-    base_url = args.api_base_url or cached_base_url(build_dir)
+    binary, base_url = binary_and_base_url(args)
     if not os.path.exists(SYSTEM_BUNDLE):
         raise SystemExit(f"{SYSTEM_BUNDLE} is missing: install ca-certificates")
 

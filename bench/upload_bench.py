@@ -14,7 +14,7 @@ RSS at most the file size plus 32 MiB (the file is held in memory once).
         --api-base-url https://127.0.0.1:18443
 
 The stub upload API listens on the port of the binary's compiled-in base
-URL (read from the build's CMakeCache.txt unless --api-base-url is given)
+URL (what the binary's --version says unless --api-base-url is given)
 and requires the client certificate, as the real one does."""
 
 import argparse
@@ -46,12 +46,18 @@ def build(preset):
     return match.group(1) if match else os.path.join(ROOT, "build", preset)
 
 
-def cached_base_url(build_dir):
-    with open(os.path.join(build_dir, "CMakeCache.txt")) as f:
-        for line in f:
-            if line.startswith("VANTORI_API_BASE_URL:"):
-                return line.split("=", 1)[1].strip()
-    raise SystemExit(f"no VANTORI_API_BASE_URL in {build_dir}/CMakeCache.txt")
+def binary_and_base_url(args):
+    """The binary to measure (args.binary, else the preset's, built) and its
+    compiled-in base URL (args.api_base_url, else what `--version` says)."""
+    binary = args.binary or os.path.join(build(args.preset), "app", "main", "vantori-upload")
+    if args.api_base_url:
+        return binary, args.api_base_url
+    said = subprocess.run([binary, "--version"], check=True, stdout=subprocess.PIPE,
+                          text=True).stdout
+    match = re.search(r"^upload API: (\S+)$", said, re.M)
+    if match is None:
+        raise SystemExit(f"{binary} --version names no upload API: give --api-base-url")
+    return binary, match.group(1)
 
 
 def make_file(path, size):
@@ -89,21 +95,13 @@ def main():
     parser.add_argument("--preset", default="demo",
                         help="configure preset to build and measure (default: demo)")
     parser.add_argument("--binary", help="measure this binary; no build")
-    parser.add_argument("--api-base-url", help="the binary's compiled-in base URL")
+    parser.add_argument("--api-base-url",
+                        help="the binary's compiled-in base URL (default: what its --version says)")
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--rounds", type=int, default=3)
     args = parser.parse_args()
 
-    if args.binary:
-        binary = args.binary
-        build_dir = os.path.dirname(os.path.abspath(binary))
-        while not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")) and build_dir != "/":
-            build_dir = os.path.dirname(build_dir)
-        base_url = args.api_base_url or cached_base_url(build_dir)
-    else:
-        build_dir = build(args.preset)
-        binary = os.path.join(build_dir, "app", "main", "vantori-upload")
-        base_url = args.api_base_url or cached_base_url(build_dir)
+    binary, base_url = binary_and_base_url(args)
     if not os.path.exists("/usr/bin/time") or shutil.which("curl") is None:
         raise SystemExit("/usr/bin/time or curl is missing: run scripts/bootstrap")
 

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "util/quote.hpp"
@@ -34,8 +36,8 @@ using X509NamePtr = std::unique_ptr<X509_NAME, x509NameDeleter>;
 
 // One certificate of a bundle, decoded when a chain asks for its subject.
 struct bundleRoot {
-    // Where the block's base64 text lies within the bundle's text.
-    std::size_t BodyAt = 0;
+    // Where the block's base64 text lies within the bundle's file.
+    std::uint64_t BodyAt = 0;
     std::size_t BodySize = 0;
     // A "TRUSTED CERTIFICATE" block: the certificate and OpenSSL's trust
     // settings for it.
@@ -53,8 +55,10 @@ struct bundleRoot {
     X509Ptr Certificate;
 };
 
+// The bundle stays open: a root's text is read again when it is decoded, so
+// that the whole file never has to be kept in memory.
 struct bundleIndex {
-    std::string Text;
+    fileHandle File;
     std::vector<bundleRoot> Roots;
 };
 
@@ -149,10 +153,27 @@ std::string_view bytesOf(const X509_NAME* name) {
     return {reinterpret_cast<const char*>(der), length};
 }
 
+// The block's base64 text, read again from the bundle; nothing when the file
+// no longer holds it.
+std::optional<std::string> readBody(const bundleRoot& root, const fileHandle& file) {
+    std::string body(root.BodySize, '\0');
+    std::size_t used = 0;
+    while (used < body.size()) {
+        const auto got =
+            readSomeAt(file, root.BodyAt + used, body.data() + used, body.size() - used);
+        if (!got || *got == 0) {
+            return std::nullopt;
+        }
+        used += *got;
+    }
+    return body;
+}
+
 // Decodes a root and adds it to the store, once.
-X509* decodeRoot(bundleRoot& root, std::string_view text, X509_STORE* store) {
+X509* decodeRoot(bundleRoot& root, const fileHandle& file, X509_STORE* store) {
     if (!root.Certificate) {
-        const auto der = decodeBase64(text.substr(root.BodyAt, root.BodySize), SIZE_MAX);
+        const auto body = readBody(root, file);
+        const auto der = body ? decodeBase64(*body, SIZE_MAX) : std::nullopt;
         if (!der) {
             return nullptr;
         }
@@ -210,7 +231,7 @@ int findRoots(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name,
     }
     X509* first = nullptr;
     for (bundleRoot* root : matches) {
-        if (X509* certificate = decodeRoot(*root, index->Text, store); first == nullptr) {
+        if (X509* certificate = decodeRoot(*root, index->File, store); first == nullptr) {
             first = certificate;
         }
     }
@@ -254,68 +275,70 @@ std::string dirSetting(const trustSource& source, const std::string& dir) {
 
 const char* kUnsetAdvice = "; unset it to use the system's trusted roots";
 
-// Reads the bundle and indexes its certificates by subject.
-Result<bundleIndex> readBundle(const trustSource& source) {
-    const char* advice = source.FileFromEnvironment ? kUnsetAdvice : "";
-    int error = 0;
-    const fileHandle file = openForReading(source.File, &error);
-    if (!file.isOpen()) {
-        return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
-                                 systemErrorText(error), advice));
-    }
-    std::string text;
-    for (;;) {
-        constexpr std::size_t kChunk = 256 * 1024;
-        const std::size_t used = text.size();
-        text.resize(used + kChunk);
-        auto got = readSome(file, text.data() + used, kChunk);
-        if (!got) {
-            return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
-                                     got.error().message(), advice));
-        }
-        text.resize(used + *got);
-        if (*got == 0) {
-            break;
-        }
-        if (text.size() > kMaxBundleBytes) {
-            return Error(fmt::format("{}, which is larger than {} MiB{}", fileSetting(source),
-                                     kMaxBundleBytes >> 20, advice));
-        }
-    }
-
-    bundleIndex index;
-    index.Text = std::move(text);
-    const std::string_view all = index.Text;
+// Indexes the certificate blocks of `text`, which starts at `offset` in the
+// bundle: gives where in `text` the first block that `text` does not hold
+// whole begins (more of the file is needed from there), or nothing once a
+// malformed block, which ends the bundle as in OpenSSL's loader, or the end
+// of the file (`atEnd`) is reached.
+std::optional<std::size_t> indexBlocks(std::string_view text, std::uint64_t offset, bool atEnd,
+                                       std::vector<bundleRoot>& roots) {
     constexpr std::string_view kBegin = "-----BEGIN ";
+    constexpr std::string_view kEnd = "-----END ";
     constexpr std::string_view kDashes = "-----";
-    for (std::size_t at = all.find(kBegin); at != std::string_view::npos;
-         at = all.find(kBegin, at)) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t at = text.find(kBegin, from);
+        if (at == std::string_view::npos) {
+            if (atEnd) {
+                return std::nullopt;
+            }
+            // The next block's first line may begin in the last few bytes.
+            return std::max(from, text.size() - std::min(text.size(), kBegin.size() - 1));
+        }
         const std::size_t labelAt = at + kBegin.size();
-        const std::size_t labelEnd = all.find(kDashes, labelAt);
-        const std::size_t lineEnd = all.find('\n', labelAt);
-        if (labelEnd == std::string_view::npos || lineEnd == std::string_view::npos ||
-            labelEnd > lineEnd) {
-            break;  // a malformed block ends the bundle, as in OpenSSL's loader
+        const std::size_t lineEnd = text.find('\n', labelAt);
+        if (lineEnd == std::string_view::npos) {
+            return atEnd ? std::nullopt : std::optional<std::size_t>(at);
         }
-        const std::string_view label = all.substr(labelAt, labelEnd - labelAt);
-        const std::string end = "-----END " + std::string(label) + "-----";
-        const std::size_t bodyEnd = all.find(end, lineEnd);
+        const std::size_t labelEnd = text.find(kDashes, labelAt);
+        if (labelEnd == std::string_view::npos || labelEnd > lineEnd) {
+            return std::nullopt;
+        }
+        const std::string_view label = text.substr(labelAt, labelEnd - labelAt);
+        // "-----END " + label + "-----", looked for without making it.
+        std::size_t bodyEnd = lineEnd;
+        for (;;) {
+            bodyEnd = text.find(kEnd, bodyEnd);
+            if (bodyEnd == std::string_view::npos) {
+                break;
+            }
+            const std::string_view rest = text.substr(bodyEnd + kEnd.size());
+            if (rest.size() < label.size() + kDashes.size() && !atEnd &&
+                label.starts_with(rest.substr(0, label.size()))) {
+                bodyEnd = std::string_view::npos;  // it may go on in the file
+                break;
+            }
+            if (rest.starts_with(label) && rest.substr(label.size()).starts_with(kDashes)) {
+                break;
+            }
+            bodyEnd += kEnd.size();
+        }
         if (bodyEnd == std::string_view::npos) {
-            break;
+            return atEnd ? std::nullopt : std::optional<std::size_t>(at);
         }
-        at = bodyEnd + end.size();
+        from = bodyEnd + kEnd.size() + label.size() + kDashes.size();
         if (label != "CERTIFICATE" && label != "X509 CERTIFICATE" &&
             label != "TRUSTED CERTIFICATE") {
             continue;
         }
         bundleRoot root;
-        root.BodyAt = lineEnd + 1;
-        root.BodySize = bodyEnd - root.BodyAt;
+        root.BodyAt = offset + lineEnd + 1;
+        root.BodySize = bodyEnd - (lineEnd + 1);
         root.WithTrustSettings = label == "TRUSTED CERTIFICATE";
         // The subject lies within the first few hundred bytes: only they
         // are decoded now, more when a long name needs it.
-        const std::string_view body = all.substr(root.BodyAt, root.BodySize);
-        for (std::size_t limit = 384;; limit *= 4) {
+        const std::string_view body = text.substr(lineEnd + 1, root.BodySize);
+        for (std::size_t limit = 384;; limit *= 2) {
             const auto prefix = decodeBase64(body, limit);
             const auto subject = prefix ? certificateSubject(*prefix) : std::nullopt;
             if (subject) {
@@ -330,7 +353,49 @@ Result<bundleIndex> readBundle(const trustSource& source) {
             continue;
         }
         root.Shape = nameShape(root.Subject);
-        index.Roots.push_back(std::move(root));
+        roots.push_back(std::move(root));
+    }
+}
+
+// Reads the bundle a piece at a time and indexes its certificates by
+// subject. Only a piece is in memory at once (more for a longer block), so
+// the bundle costs a few pages however large it is.
+Result<bundleIndex> readBundle(const trustSource& source) {
+    const char* advice = source.FileFromEnvironment ? kUnsetAdvice : "";
+    int error = 0;
+    bundleIndex index;
+    index.File = openForReading(source.File, &error);
+    if (!index.File.isOpen()) {
+        return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
+                                 systemErrorText(error), advice));
+    }
+    std::string piece(std::size_t{32} * 1024, '\0');
+    std::size_t kept = 0;      // bytes at the start of `piece` still to index
+    std::uint64_t keptAt = 0;  // where they are in the file
+    std::uint64_t total = 0;
+    for (bool atEnd = false; !atEnd;) {
+        if (kept == piece.size()) {
+            piece.resize(piece.size() * 2);  // a block longer than the piece
+        }
+        auto got = readSome(index.File, piece.data() + kept, piece.size() - kept);
+        if (!got) {
+            return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
+                                     got.error().message(), advice));
+        }
+        total += *got;
+        if (total > kMaxBundleBytes) {
+            return Error(fmt::format("{}, which is larger than {} MiB{}", fileSetting(source),
+                                     kMaxBundleBytes >> 20, advice));
+        }
+        atEnd = *got == 0;
+        const std::string_view text(piece.data(), kept + *got);
+        const auto next = indexBlocks(text, keptAt, atEnd, index.Roots);
+        if (!next) {
+            break;
+        }
+        kept = text.size() - *next;
+        std::memmove(piece.data(), piece.data() + *next, kept);
+        keptAt += *next;
     }
     if (index.Roots.empty()) {
         return Error(

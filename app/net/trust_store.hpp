@@ -2,10 +2,11 @@
 
 // Where the HTTPS clients' trusted roots come from, and the OpenSSL store
 // that finds them there. A bundle of the system's size holds some 150 roots
-// and a connection needs one or two: the bundle is indexed by subject name
-// when the store is made, from the first bytes of each certificate, and a
-// root is decoded only when a chain asks for its name. A hashed directory is searched by OpenSSL
-// itself, file by file.
+// and a connection needs one or two: the bundle is read a piece at a time
+// and indexed by subject name when the store is made, from the first bytes
+// of each certificate, and a root is read again and decoded only when a
+// chain asks for its name (the store keeps the file open). A hashed
+// directory is searched by OpenSSL itself, file by file.
 
 #include <openssl/x509_vfy.h>
 

@@ -580,6 +580,53 @@ TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
               X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
 }
 
+TEST(OpenTrustStore, FindsTheRootWhereverTheReadsOfTheBundleEnd) {
+    // The bundle is read 32 KiB at a time: the root's markers and text are
+    // put across that boundary, and after a block longer than that.
+    constexpr std::size_t kPiece = 32 * 1024;
+    const scratchDir dir;
+    const EvpPkeyPtr rootKey = testKey();
+    X509Ptr root = testCertificate(rootKey.get(), "the root", -60, 3600);
+    const EvpPkeyPtr leafKey = testKey();
+    X509Ptr leaf =
+        testCertificate(leafKey.get(), "the server", -60, 3600, rootKey.get(), root.get());
+    const std::string rootPem = pemOf(root.get());
+    const std::size_t endAt = rootPem.find("-----END ");
+    const EvpPkeyPtr otherKey = testKey();
+    X509Ptr other = testCertificate(otherKey.get(), "another root", -60, 3600);
+    std::string others;
+    while (others.size() < kPiece + 5000) {
+        others += pemOf(other.get());
+    }
+    const std::string longBlock = "-----BEGIN LONG BLOCK-----\n" + std::string(kPiece + 100, 'A') +
+                                  "\n-----END LONG BLOCK-----\n";
+    // The root's text starting `before` bytes before the boundary.
+    const auto across = [&](std::size_t before) {
+        return std::string(kPiece - before, '#') + rootPem + others;
+    };
+    struct Case {
+        std::string name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"BEGIN line across", across(5)},
+        {"BEGIN marker across", across(3)},
+        {"the boundary just before the block", across(0)},
+        {"base64 across", across(endAt / 2)},
+        {"END marker across", across(endAt + 4)},
+        {"END label across", across(endAt + 12)},
+        {"after the others", others + rootPem},
+        {"after a long block", longBlock + others + rootPem + "no end of line"},
+        {"last, without an end of line", others + rootPem.substr(0, rootPem.size() - 1)},
+    };
+    for (const auto& c : cases) {
+        const std::string bundle = dir.write("bundle.pem", c.text);
+        auto store = openTrustStore(trustSource{bundle, "", true, false, false});
+        ASSERT_TRUE(store) << c.name << ": " << store.error().message();
+        EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK) << c.name;
+    }
+}
+
 TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
     const scratchDir dir;
     const std::string missing = dir.file("missing.pem");
