@@ -540,21 +540,26 @@ int verify(X509_STORE* store, X509* leaf) {
     return ok == 1 ? X509_V_OK : error;
 }
 
+// A root and a server certificate that it issued.
+struct testChain {
+    EvpPkeyPtr RootKey = testKey();
+    X509Ptr Root = testCertificate(RootKey.get(), "the root", -60, 3600);
+    EvpPkeyPtr LeafKey = testKey();
+    X509Ptr Leaf =
+        testCertificate(LeafKey.get(), "the server", -60, 3600, RootKey.get(), Root.get());
+};
+
 TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
     const scratchDir dir;
-    const EvpPkeyPtr rootKey = testKey();
-    X509Ptr root = testCertificate(rootKey.get(), "the root", -60, 3600);
-    const EvpPkeyPtr leafKey = testKey();
-    X509Ptr leaf =
-        testCertificate(leafKey.get(), "the server", -60, 3600, rootKey.get(), root.get());
+    const testChain chain;
     const EvpPkeyPtr strangerKey = testKey();
     X509Ptr stranger = testCertificate(strangerKey.get(), "a stranger", -60, 3600);
-    X509Ptr strangersLeaf = testCertificate(leafKey.get(), "another server", -60, 3600,
+    X509Ptr strangersLeaf = testCertificate(chain.LeafKey.get(), "another server", -60, 3600,
                                             strangerKey.get(), stranger.get());
     // A server certificate whose issuer name is encoded otherwise than the
     // root's subject (printable strings, capitals): the same name to OpenSSL.
-    X509Ptr otherEncoding =
-        testCertificate(leafKey.get(), "server two", -60, 3600, rootKey.get(), root.get());
+    X509Ptr otherEncoding = testCertificate(chain.LeafKey.get(), "server two", -60, 3600,
+                                            chain.RootKey.get(), chain.Root.get());
     X509_NAME* issuer = X509_NAME_new();
     X509_NAME_add_entry_by_txt(issuer, "O", V_ASN1_PRINTABLESTRING,
                                reinterpret_cast<const unsigned char*>("TESTS"), -1, -1, 0);
@@ -562,19 +567,19 @@ TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
                                reinterpret_cast<const unsigned char*>("The  Root"), -1, -1, 0);
     X509_set_issuer_name(otherEncoding.get(), issuer);
     X509_NAME_free(issuer);
-    ASSERT_GT(X509_sign(otherEncoding.get(), rootKey.get(), EVP_sha256()), 0);
+    ASSERT_GT(X509_sign(otherEncoding.get(), chain.RootKey.get(), EVP_sha256()), 0);
     // The root among others, with text between the blocks.
     std::string bundleText = "# a comment\n";
     for (int i = 0; i < 20; ++i) {
         const EvpPkeyPtr key = testKey();
         X509Ptr other = testCertificate(key.get(), "another root", -60, 3600);
-        bundleText += pemOf(i == 10 ? root.get() : other.get()) + "text between blocks\n";
+        bundleText += pemOf(i == 10 ? chain.Root.get() : other.get()) + "text between blocks\n";
     }
     const std::string bundle = dir.write("bundle.pem", bundleText);
     auto store = openTrustStore(trustSource{bundle, "", true, false, false});
     ASSERT_TRUE(store) << store.error().message();
-    EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK);
-    EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK);  // found in the store now
+    EXPECT_EQ(verify(store->get(), chain.Leaf.get()), X509_V_OK);
+    EXPECT_EQ(verify(store->get(), chain.Leaf.get()), X509_V_OK);  // found in the store now
     EXPECT_EQ(verify(store->get(), otherEncoding.get()), X509_V_OK);
     EXPECT_EQ(verify(store->get(), strangersLeaf.get()),
               X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
@@ -585,12 +590,8 @@ TEST(OpenTrustStore, FindsTheRootWhereverTheReadsOfTheBundleEnd) {
     // put across that boundary, and after a block longer than that.
     constexpr std::size_t kPiece = 32 * 1024;
     const scratchDir dir;
-    const EvpPkeyPtr rootKey = testKey();
-    X509Ptr root = testCertificate(rootKey.get(), "the root", -60, 3600);
-    const EvpPkeyPtr leafKey = testKey();
-    X509Ptr leaf =
-        testCertificate(leafKey.get(), "the server", -60, 3600, rootKey.get(), root.get());
-    const std::string rootPem = pemOf(root.get());
+    const testChain chain;
+    const std::string rootPem = pemOf(chain.Root.get());
     const std::size_t endAt = rootPem.find("-----END ");
     const EvpPkeyPtr otherKey = testKey();
     X509Ptr other = testCertificate(otherKey.get(), "another root", -60, 3600);
@@ -623,7 +624,7 @@ TEST(OpenTrustStore, FindsTheRootWhereverTheReadsOfTheBundleEnd) {
         const std::string bundle = dir.write("bundle.pem", c.text);
         auto store = openTrustStore(trustSource{bundle, "", true, false, false});
         ASSERT_TRUE(store) << c.name << ": " << store.error().message();
-        EXPECT_EQ(verify(store->get(), leaf.get()), X509_V_OK) << c.name;
+        EXPECT_EQ(verify(store->get(), chain.Leaf.get()), X509_V_OK) << c.name;
     }
 }
 
