@@ -87,32 +87,26 @@ class checker {
         }
     }
 
-    bool object(std::size_t depth) {
-        ++at_;  // {
+    // The items of an object or an array, from its opening bracket to its
+    // `close`ing one, separated by commas.
+    template <typename Item>
+    bool items(char close, const Item& item) {
+        ++at_;  // { or [
         skipSpace();
-        if (more() && peek() == '}') {
+        if (more() && peek() == close) {
             ++at_;
             return true;
         }
         for (;;) {
             skipSpace();
-            if (!more() || peek() != '"' || !string()) {
-                return false;
-            }
-            skipSpace();
-            if (!more() || peek() != ':') {
-                return false;
-            }
-            ++at_;
-            skipSpace();
-            if (!value(depth + 1)) {
+            if (!item()) {
                 return false;
             }
             skipSpace();
             if (!more()) {
                 return false;
             }
-            if (peek() == '}') {
+            if (peek() == close) {
                 ++at_;
                 return true;
             }
@@ -123,31 +117,23 @@ class checker {
         }
     }
 
+    bool object(std::size_t depth) {
+        return items('}', [&] {
+            if (!more() || peek() != '"' || !string()) {
+                return false;
+            }
+            skipSpace();
+            if (!more() || peek() != ':') {
+                return false;
+            }
+            ++at_;
+            skipSpace();
+            return value(depth + 1);
+        });
+    }
+
     bool array(std::size_t depth) {
-        ++at_;  // [
-        skipSpace();
-        if (more() && peek() == ']') {
-            ++at_;
-            return true;
-        }
-        for (;;) {
-            skipSpace();
-            if (!value(depth + 1)) {
-                return false;
-            }
-            skipSpace();
-            if (!more()) {
-                return false;
-            }
-            if (peek() == ']') {
-                ++at_;
-                return true;
-            }
-            if (peek() != ',') {
-                return false;
-            }
-            ++at_;
-        }
+        return items(']', [&] { return value(depth + 1); });
     }
 
     static bool isHexDigit(char c) {

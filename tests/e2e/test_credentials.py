@@ -6,6 +6,7 @@ Certificates and keys are made at test time with the openssl command. No
 upload API is needed: a run that gets past the identity fails at the upload
 API request, since nothing answers there unless a test listens itself."""
 
+import contextlib
 import json
 import os
 import queue
@@ -758,6 +759,25 @@ class MutualTlsTest(StackTestCase):
                 self.assertEqual(run.status, 0 if answer is None else 1)
                 self.assertEqual(os.listdir(self.tmpdir), [])
 
+    @contextlib.contextmanager
+    def uploading(self, put, command, executable, env):
+        """The tool started, from the moment its upload has reached `put`;
+        killed on the way out if it still runs."""
+        process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+        try:
+            if not put.wait_for_requests(1, timeout=30):
+                process.kill()
+                self.fail("the upload did not arrive: "
+                          + process.communicate()[1].decode("utf-8", "replace"))
+            yield process
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+            process.stderr.close()
+
     def test_no_key_text_in_memory_during_the_upload(self):
         """While the file is on its way, no copy of the private key's PEM text
         is left in the process's memory or its environment, and it cannot
@@ -786,14 +806,7 @@ class MutualTlsTest(StackTestCase):
                 put.respond(Reply(delay=60))
                 command, executable, env = tool_command(
                     args, self.env(TMPDIR=self.tmpdir, **inline))
-                process = subprocess.Popen(command, executable=executable, env=env,
-                                           cwd=self.tmp, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                try:
-                    if not put.wait_for_requests(1, timeout=30):
-                        process.kill()
-                        self.fail("the upload did not arrive: "
-                                  + process.communicate()[1].decode("utf-8", "replace"))
+                with self.uploading(put, command, executable, env) as process:
                     try:
                         found = [hit for hit in find_in_memory(process.pid, key_lines)
                                  if not sanitizer_copy_of_environment(process.pid, hit, env)]
@@ -810,11 +823,6 @@ class MutualTlsTest(StackTestCase):
                     process.terminate()
                     self.assertEqual(process.wait(timeout=30), -signal.SIGTERM)
                     self.assertEqual(os.listdir(self.tmpdir), [])
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                    process.stderr.close()
 
     def test_signal_during_the_upload(self):
         """SIGTERM or SIGINT while the file is on its way: the temporary
@@ -837,25 +845,13 @@ class MutualTlsTest(StackTestCase):
                 put.respond(Reply(delay=60))
                 command, executable, run_env = tool_command(upload_args(axf), env,
                                                             launcher=not WINDOWS)
-                process = subprocess.Popen(command, executable=executable, env=run_env,
-                                           cwd=self.tmp, stdin=subprocess.DEVNULL,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                try:
-                    if not put.wait_for_requests(1, timeout=30):
-                        process.kill()
-                        self.fail("the upload did not arrive: "
-                                  + process.communicate()[1].decode("utf-8", "replace"))
+                with self.uploading(put, command, executable, run_env) as process:
                     self.assertEqual(put.requests[0].body, data)
                     self.assertEqual(len(set(os.listdir(self.tmpdir)) - self.before), 2)
                     process.send_signal(sig)
                     self.assertEqual(process.wait(timeout=30),
                                      WINDOWS_CTRL_C_STATUS if WINDOWS else -sig)
                     self.assertEqual(sorted(set(os.listdir(self.tmpdir)) - self.before), [])
-                finally:
-                    if process.poll() is None:
-                        process.kill()
-                        process.wait()
-                    process.stderr.close()
 
 
 Reply = stack.Reply

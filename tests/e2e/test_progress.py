@@ -14,7 +14,7 @@ import threading
 import time
 import unittest
 
-from harness import (LOG_PREFIX, SECRET_QUERY, SUCCESS_LINES, WINDOWS, StackTestCase,
+from harness import (LOG_PREFIX, SECRET_QUERY, SUCCESS_LINES, WINDOWS, StackTestCase, stack,
                      tool_command, upload_args)
 
 if not WINDOWS:
@@ -69,13 +69,10 @@ class SlowStorage:
                     pass
 
     def _handle(self, conn):
-        pending = b""
-        while b"\r\n\r\n" not in pending:
-            data = conn.recv(65536)
-            if not data:
-                return
-            pending += data
-        head, _, body = pending.partition(b"\r\n\r\n")
+        read = stack.read_head(conn)
+        if read is None:
+            return
+        head, body = read
         length = int(re.search(rb"(?i)\r\ncontent-length: *(\d+)", head).group(1))
         chunk = 32 << 10
         while len(body) < length and not self._stopped.is_set():

@@ -21,11 +21,12 @@ from .api import UploadApi, check_document, object_key
 from .pki import Pki
 from .s3 import LocalS3
 from .servers import (DiscardSink, ForwardProxy, Http2Server, ProxyUse, Reply, Request,
-                      ScriptedServer, SilentServer, redirect_chain, server_context)
+                      ScriptedServer, SilentServer, read_head, redirect_chain, server_context)
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
            "DiscardSink", "SilentServer", "Http2Server", "Reply", "Request", "ProxyUse",
-           "redirect_chain", "server_context", "check_document", "object_key", "api_address"]
+           "read_head", "redirect_chain", "server_context", "check_document", "object_key",
+           "api_address"]
 
 
 def api_address(base_url):

@@ -31,6 +31,28 @@ IO_TIMEOUT = 60.0
 ENDLESS_LIMIT = 2 << 30
 
 
+def read_head(conn, pending=b""):
+    """Reads from `conn` (after what is `pending`) to the end of a request's
+    head: the head and the bytes after it, or None when the connection ends
+    first."""
+    while b"\r\n\r\n" not in pending:
+        data = conn.recv(65536)
+        if not data:
+            return None
+        pending += data
+    head, _, rest = pending.partition(b"\r\n\r\n")
+    return head, rest
+
+
+def shut_down(*sockets):
+    """Ends both directions of each socket now, whatever state it is in."""
+    for sock in sockets:
+        try:
+            sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 def server_context(pki, client_auth="none", cert=None):
     """A TLS server context with the stack's certificate. client_auth:
     "none" (no client certificate asked for), "optional" (asked for, checked
@@ -300,10 +322,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             # Close at once: no further read waits for a request that never
             # comes, and the peer sees the end of the connection now.
-            try:
-                self.request.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            shut_down(self.request)
 
 
 class _TcpServer(socketserver.ThreadingTCPServer):
@@ -521,11 +540,7 @@ class ForwardProxy:
             except OSError:
                 pass
             finally:
-                for sock in (source, target):
-                    try:
-                        sock.shutdown(socket.SHUT_RDWR)
-                    except OSError:
-                        pass
+                shut_down(source, target)
 
         other = threading.Thread(target=copy, args=(upstream, client), daemon=True)
         other.start()
@@ -553,11 +568,7 @@ class ForwardProxy:
         except OSError:
             pass
         finally:
-            for sock in (client, upstream):
-                try:
-                    sock.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            shut_down(client, upstream)
             upstream.close()
 
     def stop(self):
@@ -633,12 +644,10 @@ class DiscardSink:
         view = memoryview(buffer)
         pending = b""
         while True:
-            while b"\r\n\r\n" not in pending:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                pending += data
-            head, _, pending = pending.partition(b"\r\n\r\n")
+            read = read_head(conn, pending)
+            if read is None:
+                return
+            head, pending = read
             lines = head.decode("latin-1").split("\r\n")
             method, target = lines[0].split(" ")[:2]
             length = 0
