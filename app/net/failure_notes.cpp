@@ -45,6 +45,45 @@ bool exempted(std::string_view host, std::string_view noProxy) {
 
 }  // namespace
 
+std::string describeConnectionEnd(std::string_view peer, exchangeStage stage, connectionEnd end,
+                                  std::string_view systemText) {
+    std::string when;
+    switch (stage) {
+        case exchangeStage::TlsHandshake:
+            when = "during the TLS handshake";
+            break;
+        case exchangeStage::AfterHandshake:
+            when = "right after the TLS handshake";
+            break;
+        case exchangeStage::Request:
+            when = "while the request was sent";
+            break;
+        case exchangeStage::Answer:
+            when = end == connectionEnd::Closed ? "without answering"
+                                                : "before the " + std::string(peer) + " answered";
+            break;
+        case exchangeStage::AnswerHead:
+            when = "before the answer's head was complete";
+            break;
+    }
+    std::string text;
+    if (end == connectionEnd::Closed) {
+        // Through a proxy, the connection being set up may be the proxy's.
+        text = stage == exchangeStage::TlsHandshake
+                   ? "the connection was closed " + when
+                   : "the " + std::string(peer) + " closed the connection " + when;
+    } else {
+        text = std::string(end == connectionEnd::Reset ? "the connection was reset "
+                                                       : "the connection failed ") +
+               when + " (" + std::string(systemText) + ")";
+    }
+    if (stage == exchangeStage::TlsHandshake) {
+        text += "; ";
+        text += kPathAdvice;
+    }
+    return text;
+}
+
 proxySetting proxyInUse(std::string_view scheme, std::string_view host, const envLookup& env) {
     const proxyChoice proxy = chooseProxy(scheme, env);
     if (proxy.Value.empty() || exempted(host, noProxyHosts(env))) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Notes that an HTTPS client adds to the cause of a failed exchange, so that
-// it says by which way the request went.
+// Causes and notes that an HTTPS client gives for a failed exchange, in the
+// tool's own words: how the connection ended, and by which way the request
+// went.
 
 #include <string>
 #include <string_view>
@@ -9,6 +10,36 @@
 #include "util/platform.hpp"
 
 namespace vantori {
+
+// Where an exchange was when its connection ended.
+enum class exchangeStage {
+    TlsHandshake,    // connecting: TLS, or a proxy's tunnel, not ready yet
+    AfterHandshake,  // ready, seen ending before the request went
+    Request,         // while the request was sent
+    Answer,          // the request sent, no answer yet
+    AnswerHead,      // the answer's head had begun but not ended
+};
+
+// How the connection ended.
+enum class connectionEnd {
+    Closed,  // the peer closed it: the data simply ended
+    Reset,   // reset or aborted (isConnectionReset)
+    Failed,  // another error of the system's
+};
+
+// "the connection was reset during the TLS handshake (Connection reset by
+// peer); ..." for a connection to `peer` ("upload API", "storage") that
+// ended at `stage`; `systemText` is the system's words for the error, shown
+// for Reset and Failed. Ends in a TLS handshake suggest something on the
+// path, and say so.
+std::string describeConnectionEnd(std::string_view peer, exchangeStage stage, connectionEnd end,
+                                  std::string_view systemText);
+
+// What to suspect when a connection ends, or its data arrives damaged, for
+// no reason of the two ends.
+inline constexpr std::string_view kPathAdvice =
+    "something on the path may have altered or dropped the data, such as a proxy or a "
+    "TLS-inspecting firewall";
 
 // Where a proxy setting came from: the variable and the proxy, shown without
 // user information.

@@ -158,13 +158,14 @@ struct hopState {
 
     std::string Received;
     long Status = 0;
+    // Bytes of Body that had gone out when the final answer's status line
+    // arrived.
+    std::uint64_t SentAtAnswer = 0;
     std::optional<std::string> Location;
     // The header block of an answer that is not informational has ended:
     // from here on the answer stands, whatever happens to its body.
     bool HeadersDone = false;
     bool OutOfMemory = false;
-    // The answer's body reached kAnswerBodyLimit and was cut there.
-    bool BodyCut = false;
 
     // Watches the TLS handshake; waits for a verdict on the client
     // certificate before the request goes.
@@ -195,7 +196,6 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
         if (length > room) {
             // Stop reading: whatever the server goes on sending is dropped.
             hop->Received.append(data, room);
-            hop->BodyCut = true;
             return 0;
         }
         hop->Received.append(data, length);
@@ -221,6 +221,11 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
             if (space != std::string_view::npos) {
                 const std::string_view code = line.substr(space + 1);
                 std::from_chars(code.data(), code.data() + code.size(), hop->Status);
+            }
+            curl_off_t sent = 0;
+            if (hop->Status >= 200 &&
+                curl_easy_getinfo(hop->Handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) {
+                hop->SentAtAnswer = static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));
             }
         } else if (trimmed(line, kLineWhiteSpace).empty()) {
             hop->HeadersDone = hop->Status >= 200;
@@ -385,17 +390,53 @@ struct HttpClient::state {
                            CurlSlistPtr& headers);
     Result<httpResponse> send(const httpRequest& request);
     // Why a transfer that libcurl ended with `code` failed, safe to show.
-    std::string failureCause(CURLcode code, const hopState& hop,
+    std::string failureCause(CURLcode code, const hopState& hop, std::uint64_t sent,
                              Clock::time_point chainStart) const;
+    // How the connection ended under the transfer, in the tool's words, when
+    // it ended under it.
+    std::optional<std::string> connectionCause(CURLcode code, const hopState& hop,
+                                               std::uint64_t sent) const;
 };
 
-std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
+std::optional<std::string> HttpClient::state::connectionCause(CURLcode code, const hopState& hop,
+                                                              std::uint64_t sent) const {
+    // libcurl's codes for a connection that ended under the transfer; an
+    // answer whose head never ended counts alike.
+    const bool ended = code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR ||
+                       code == CURLE_GOT_NOTHING || code == CURLE_SSL_CONNECT_ERROR ||
+                       (code == CURLE_OK && !hop.HeadersDone);
+    if (!ended) {
+        return std::nullopt;
+    }
+    long systemError = 0;
+    if (code == CURLE_OK || code == CURLE_GOT_NOTHING ||
+        curl_easy_getinfo(Handle.get(), CURLINFO_OS_ERRNO, &systemError) != CURLE_OK) {
+        systemError = 0;
+    }
+    exchangeStage stage = exchangeStage::Answer;
+    if (!hop.Connected) {
+        stage = exchangeStage::TlsHandshake;
+    } else if (const auto& seen = Tls->endSeenAfterHandshake()) {
+        // It ended while the client waited for the server's first word.
+        stage = exchangeStage::AfterHandshake;
+        systemError = seen->SystemError;
+    } else if (sent < hop.Body.size()) {
+        stage = exchangeStage::Request;
+    } else if (hop.Status > 0) {
+        stage = exchangeStage::AnswerHead;
+    }
+    const int error = static_cast<int>(systemError);
+    const connectionEnd end = error == 0                 ? connectionEnd::Closed
+                              : isConnectionReset(error) ? connectionEnd::Reset
+                                                         : connectionEnd::Failed;
+    return describeConnectionEnd(Config.PeerName, stage, end,
+                                 error == 0 ? std::string() : systemErrorText(error));
+}
+
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop, std::uint64_t sent,
                                             Clock::time_point chainStart) const {
     std::string cause;
-    if (hop.BodyCut) {
-        cause = "the answer's body is longer than " + std::to_string(kAnswerBodyLimit >> 20) +
-                " MiB: the rest was not read";
-    } else if (hop.Stopped == stopReason::ConnectLimit) {
+    if (hop.Stopped == stopReason::ConnectLimit) {
         cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
     } else if (hop.Stopped == stopReason::HandshakeLimit) {
         cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
@@ -408,6 +449,8 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
                 sinceStart(chainStart) >= Config.TimeLimit)) {
         cause =
             "time limit of " + formatLimit(Config.TimeLimit) + " exceeded" + Config.TimeLimitAdvice;
+    } else if (auto ended = connectionCause(code, hop, sent)) {
+        cause = std::move(*ended);
     } else if (ErrorText[0] != '\0') {
         cause = ErrorText;
     } else {
@@ -627,14 +670,17 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
         if (hop.OutOfMemory) {
             return named("out of memory while reading the answer");
         }
-        curl_off_t sent = 0;
-        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &sent) != CURLE_OK ||
-            sent < 0) {
-            sent = 0;
+        curl_off_t uploaded = 0;
+        if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK ||
+            uploaded < 0) {
+            uploaded = 0;
         }
-        if (code != CURLE_OK && !hop.HeadersDone) {
-            std::string cause = failureCause(code, hop, chainStart);
-            if (sent > 0 && static_cast<std::uint64_t>(sent) < hop.Body.size()) {
+        const auto sent = static_cast<std::uint64_t>(uploaded);
+        // Without a whole head there is no answer, whatever libcurl made of
+        // it; a failure once the head has ended leaves the answer standing.
+        if (!hop.HeadersDone) {
+            std::string cause = failureCause(code, hop, sent, chainStart);
+            if (sent > 0 && sent < hop.Body.size()) {
                 cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Body.size()) +
                          " bytes sent)";
             }
@@ -646,22 +692,11 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             }
             return named(cause);
         }
-        long status = hop.Status;
-        if (!hop.HeadersDone) {
-            curl_easy_getinfo(Handle.get(), CURLINFO_RESPONSE_CODE, &status);
-        }
 
-        const auto next = redirectAfter(status, method, Config.FollowWithGet);
+        const auto next = redirectAfter(hop.Status, method, Config.FollowWithGet);
         if (!next || !hop.Location || hop.Location->empty()) {
-            httpResponse response{status, std::move(hop.Received), static_cast<std::uint64_t>(sent),
-                                  std::nullopt};
-            if (code != CURLE_OK) {
-                response.Interruption = named(failureCause(code, hop, chainStart));
-            } else if (response.BodySent < hop.Body.size()) {
-                response.Interruption =
-                    named("the server ended the request before its body was complete");
-            }
-            return response;
+            return httpResponse{hop.Status, std::move(hop.Received), hop.SentAtAnswer,
+                                escapeControls(method + " \"" + describeURL(url) + "\"")};
         }
         const std::string& location = *hop.Location;
         CURLUcode resolved = CURLUE_MALFORMED_INPUT;

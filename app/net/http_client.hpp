@@ -40,21 +40,21 @@ struct httpRequest {
 };
 
 // The most of an answer's body that send() keeps, counted after gzip
-// inflation; it stops reading there, as after a failure while reading.
-inline constexpr std::size_t kAnswerBodyLimit = std::size_t{64} << 20;
+// inflation; it stops reading there, as after a failure while reading. An
+// upload API's answer is a few KiB, a storage's error document not much
+// more.
+inline constexpr std::size_t kAnswerBodyLimit = std::size_t{1} << 20;
 
 struct httpResponse {
     long Status = 0;
     std::string Body;
-    // Bytes of the request's body that went out on the connection, in the
-    // last request of a redirect chain.
-    std::uint64_t BodySent = 0;
-    // Set when the exchange did not end cleanly after the answer's headers
-    // arrived: a transport failure while the body was sent or the answer
-    // read, an answer cut at kAnswerBodyLimit, or the end of the exchange
-    // before the whole body went out. Its
-    // text names the request as send()'s errors do.
-    std::optional<Error> Interruption;
+    // Bytes of the request's body that had gone out on the connection when
+    // the answer's status line arrived, in the last request of a redirect
+    // chain: less than the body's size for an answer given early.
+    std::uint64_t SentBeforeAnswer = 0;
+    // The last request of the chain as error texts name it:
+    // PUT "https://host/path".
+    std::string Request;
 };
 
 enum class proxyMode {

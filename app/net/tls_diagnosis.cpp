@@ -25,52 +25,86 @@ constexpr std::string_view kUsualReasons =
     "the usual reasons are intermediate certificates missing from the certificate file, or the "
     "certificate's dates";
 
-// libcurl's codes for a connection that ended under it.
-bool connectionDied(CURLcode code) {
-    return code == CURLE_SEND_ERROR || code == CURLE_RECV_ERROR || code == CURLE_GOT_NOTHING ||
-           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_COULDNT_CONNECT;
-}
-
 }  // namespace
 
 alertWords wordsForAlert(int description) {
+    using enum alertKind;
     switch (description) {
+        case SSL3_AD_CLOSE_NOTIFY:
+            return {"close notify", Other, {}};
+        case SSL3_AD_UNEXPECTED_MESSAGE:
+            return {"unexpected message", Damage, {}};
+        case SSL3_AD_BAD_RECORD_MAC:
+            return {"bad record MAC", Damage, {}};
+        case TLS1_AD_DECRYPTION_FAILED:
+            return {"decryption failed", Damage, {}};
+        case TLS1_AD_RECORD_OVERFLOW:
+            return {"record overflow", Damage, {}};
+        case SSL3_AD_DECOMPRESSION_FAILURE:
+            return {"decompression failure", Damage, {}};
         case SSL3_AD_HANDSHAKE_FAILURE:
-            return {"handshake failure", kUsualReasons};
+            return {"handshake failure", Other,
+                    "it accepts none of the TLS versions, ciphers or client certificates offered"};
+        case SSL3_AD_NO_CERTIFICATE:
+            return {"no certificate", Certificate, kWrongCertificateAdvice};
         case SSL3_AD_BAD_CERTIFICATE:
-            return {"bad certificate", kWrongCertificateAdvice};
+            return {"bad certificate", Certificate, kWrongCertificateAdvice};
         case SSL3_AD_UNSUPPORTED_CERTIFICATE:
-            return {"unsupported certificate", kWrongCertificateAdvice};
+            return {"unsupported certificate", Certificate, kWrongCertificateAdvice};
         case SSL3_AD_CERTIFICATE_REVOKED:
-            return {"certificate revoked", "the certificate was revoked: ask for a new one"};
+            return {"certificate revoked", Certificate,
+                    "the certificate was revoked: ask for a new one"};
         case SSL3_AD_CERTIFICATE_EXPIRED:
-            return {"certificate expired", kDatesAdvice};
+            return {"certificate expired", Certificate, kDatesAdvice};
         case SSL3_AD_CERTIFICATE_UNKNOWN:
-            return {"certificate unknown", kWrongCertificateAdvice};
+            return {"certificate unknown", Certificate, kWrongCertificateAdvice};
+        case SSL3_AD_ILLEGAL_PARAMETER:
+            return {"illegal parameter", Damage, {}};
         case TLS1_AD_UNKNOWN_CA:
-            return {"unknown CA", kIntermediateAdvice};
+            return {"unknown CA", Certificate, kIntermediateAdvice};
         case TLS1_AD_ACCESS_DENIED:
-            return {"access denied", "the certificate is known but not allowed in"};
+            return {"access denied", Certificate, "the certificate is known but not allowed in"};
+        case TLS1_AD_DECODE_ERROR:
+            return {"decode error", Damage, {}};
         case TLS1_AD_DECRYPT_ERROR:
-            return {"decrypt error", "the signature made with the private key did not verify"};
+            return {"decrypt error", Damage, {}};
+        case TLS1_AD_EXPORT_RESTRICTION:
+            return {"export restriction", Other, {}};
+        case TLS1_AD_PROTOCOL_VERSION:
+            return {"protocol version", Other, "it accepts neither TLS 1.2 nor TLS 1.3"};
+        case TLS1_AD_INSUFFICIENT_SECURITY:
+            return {"insufficient security", Other, "it wants stronger ciphers than those offered"};
+        case TLS1_AD_INTERNAL_ERROR:
+            return {"internal error", Other, "a fault on the server's side"};
+        case TLS1_AD_INAPPROPRIATE_FALLBACK:
+            return {"inappropriate fallback", Other, {}};
+        case TLS1_AD_USER_CANCELLED:
+            return {"user canceled", Other, {}};
+        case TLS1_AD_NO_RENEGOTIATION:
+            return {"no renegotiation", Other, {}};
+        case TLS13_AD_MISSING_EXTENSION:
+            return {"missing extension", Other, {}};
+        case TLS1_AD_UNSUPPORTED_EXTENSION:
+            return {"unsupported extension", Other, {}};
+        case TLS1_AD_CERTIFICATE_UNOBTAINABLE:
+            return {"certificate unobtainable", Other, {}};
+        case TLS1_AD_UNRECOGNIZED_NAME:
+            return {"unrecognized name", Other, "it does not serve the URL's host name"};
+        case TLS1_AD_BAD_CERTIFICATE_STATUS_RESPONSE:
+            return {"bad certificate status response", Other, {}};
+        case TLS1_AD_BAD_CERTIFICATE_HASH_VALUE:
+            return {"bad certificate hash value", Other, {}};
+        case TLS1_AD_UNKNOWN_PSK_IDENTITY:
+            return {"unknown PSK identity", Other, {}};
         case TLS13_AD_CERTIFICATE_REQUIRED:
-            return {"certificate required",
+            return {"certificate required", Certificate,
                     "no client certificate was sent: its key type or signature may not suit "
                     "what the server accepts"};
-        case SSL3_AD_UNEXPECTED_MESSAGE:
-            return {"unexpected message", {}};
-        case SSL3_AD_ILLEGAL_PARAMETER:
-            return {"illegal parameter", {}};
-        case TLS1_AD_DECODE_ERROR:
-            return {"decode error", {}};
-        case TLS1_AD_PROTOCOL_VERSION:
-            return {"protocol version", {}};
-        case TLS1_AD_INSUFFICIENT_SECURITY:
-            return {"insufficient security", {}};
-        case TLS1_AD_INTERNAL_ERROR:
-            return {"internal error", {}};
+        case TLS1_AD_NO_APPLICATION_PROTOCOL:
+            return {"no application protocol", Other, {}};
         default:
-            return {fmt::format("alert {}", description), {}};
+            // No alert of TLS has this number: most likely a damaged one.
+            return {fmt::format("unassigned alert number {}", description), Damage, {}};
     }
 }
 
@@ -192,6 +226,8 @@ void tlsDiagnosis::startRequest() {
     sentFinished_ = false;
     receivedTicket_ = false;
     alert_.reset();
+    sentAlert_.reset();
+    endSeen_.reset();
 }
 
 void tlsDiagnosis::onMessage(int writing, int /*version*/, int contentType, const void* bytes,
@@ -210,9 +246,10 @@ void tlsDiagnosis::onMessage(int writing, int /*version*/, int contentType, cons
         } else if (writing == 0 && type == SSL3_MT_NEWSESSION_TICKET) {
             seen->receivedTicket_ = true;
         }
-    } else if (contentType == SSL3_RT_ALERT && writing == 0 && length >= 2) {
-        if (data[1] != SSL3_AD_CLOSE_NOTIFY && !seen->alert_) {
-            seen->alert_ = data[1];
+    } else if (contentType == SSL3_RT_ALERT && length >= 2 && data[1] != SSL3_AD_CLOSE_NOTIFY) {
+        std::optional<int>& first = writing != 0 ? seen->sentAlert_ : seen->alert_;
+        if (!first) {
+            first = data[1];
         }
     }
 }
@@ -251,16 +288,26 @@ void tlsDiagnosis::awaitVerdict(CURL* handle, std::optional<std::chrono::millise
     const auto deadline = std::chrono::steady_clock::now() + wait;
 
     // The server's first records are read here, through a socket BIO of our
-    // own in place of libcurl's, which only works within libcurl's calls.
-    // Nothing of the answer is read: the request has not gone yet.
+    // own in place of libcurl's, which only works within libcurl's calls:
+    // whatever OpenSSL reads or writes now (an alert when the connection
+    // ends) goes straight to the socket. Nothing of the answer is read: the
+    // request has not gone yet. A connection that simply ends is noted as
+    // such, without an alert of the client's.
     SSL* ssl = static_cast<SSL*>(session->internals);
-    BIO* theirs = SSL_get_rbio(ssl);
+    BIO* theirsIn = SSL_get_rbio(ssl);
+    BIO* theirsOut = SSL_get_wbio(ssl);
     BIO* ours = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
-    if (theirs == nullptr || ours == nullptr || BIO_up_ref(theirs) != 1) {
+    if (theirsIn == nullptr || theirsOut == nullptr || ours == nullptr || BIO_up_ref(ours) != 1) {
         BIO_free(ours);
         return;
     }
+    // Each slot of the SSL object owns one reference.
+    BIO_up_ref(theirsIn);
+    BIO_up_ref(theirsOut);
     SSL_set0_rbio(ssl, ours);
+    SSL_set0_wbio(ssl, ours);
+    const bool ignoredEOF = (SSL_get_options(ssl) & SSL_OP_IGNORE_UNEXPECTED_EOF) != 0;
+    SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
     for (;;) {
         const auto left =
             std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -271,40 +318,57 @@ void tlsDiagnosis::awaitVerdict(CURL* handle, std::optional<std::chrono::millise
         char byte = 0;
         const int got = SSL_peek(ssl, &byte, 1);
         const int error = got > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, got);
+        if (error == SSL_ERROR_ZERO_RETURN) {
+            endSeen_ = endSeen{connectionEnd::Closed, 0};
+        } else if (error == SSL_ERROR_SYSCALL) {
+            const int cause = lastSocketError();
+            endSeen_ = endSeen{cause == 0                 ? connectionEnd::Closed
+                               : isConnectionReset(cause) ? connectionEnd::Reset
+                                                          : connectionEnd::Failed,
+                               cause};
+        }
         if (receivedTicket_ || alert_ || error != SSL_ERROR_WANT_READ) {
             break;
         }
     }
     ERR_clear_error();
-    SSL_set0_rbio(ssl, theirs);  // frees ours
+    if (!ignoredEOF) {
+        SSL_clear_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    }
+    SSL_set0_rbio(ssl, theirsIn);   // frees a reference of ours
+    SSL_set0_wbio(ssl, theirsOut);  // and the other
 }
 
-std::optional<std::string> tlsDiagnosis::rejectedCertificate(CURLcode code) const {
+std::optional<std::string> tlsDiagnosis::rejectedCertificate() const {
     if (identity_ == nullptr || identity_->Chain.empty() || !askedForCertificate_ ||
         !sentFinished_) {
         return std::nullopt;
     }
-    // An alert after the client's part of the handshake answers the client
-    // certificate. Under TLS 1.3 the client may be sending its request by
-    // then, and the connection can end before the alert is read: a server
-    // that asked for the certificate and closed without accepting it
-    // (accepting gives session tickets) rejected it all the same.
-    if (!alert_ && (receivedTicket_ || !connectionDied(code))) {
+    // An alert about certificates after the client's part of the handshake
+    // answers the client certificate. A server that asked for it and closed
+    // the connection right after the handshake, without the session
+    // tickets that accepting gives under TLS 1.3, most likely rejected it.
+    const bool certificateAlert = alert_ && wordsForAlert(*alert_).Kind == alertKind::Certificate;
+    const bool closedOnIt =
+        !alert_ && !receivedTicket_ && endSeen_ && endSeen_->End == connectionEnd::Closed;
+    if (!certificateAlert && !closedOnIt) {
         return std::nullopt;
     }
     const X509* certificate = identity_->Chain.front().get();
-    std::string text = fmt::format("the {} rejected the client certificate {}", peer_,
-                                   describeCertificate(certificate));
-    if (alert_) {
+    std::string text;
+    if (certificateAlert) {
         const alertWords words = wordsForAlert(*alert_);
-        text += " (TLS alert " + quoteText(words.Name) + ")";
+        text = fmt::format("the {} rejected the client certificate {} (TLS alert {})", peer_,
+                           describeCertificate(certificate), quoteText(words.Name));
         if (!words.Advice.empty()) {
             text += ": ";
             text += words.Advice;
         }
     } else {
-        text += ": it closed the connection right after the TLS handshake; ";
-        text += kUsualReasons;
+        text = fmt::format(
+            "the {} closed the connection right after the TLS handshake in which it asked for "
+            "the client certificate {}: most likely it rejected the certificate; {}",
+            peer_, describeCertificate(certificate), kUsualReasons);
     }
     const auto problem = validityProblem(certificate, std::time(nullptr));
     text += "; " +
@@ -312,6 +376,32 @@ std::optional<std::string> tlsDiagnosis::rejectedCertificate(CURLcode code) cons
                                          formatCertificateTime(X509_get0_notBefore(certificate)),
                                          formatCertificateTime(X509_get0_notAfter(certificate))));
     return text;
+}
+
+std::optional<std::string> tlsDiagnosis::alertCause() const {
+    // The server's alert says what it saw; the client's, what it found
+    // wrong with what arrived.
+    if (alert_) {
+        const alertWords words = wordsForAlert(*alert_);
+        if (words.Kind == alertKind::Damage) {
+            return fmt::format("the {} received damaged TLS data (TLS alert {}); {}", peer_,
+                               quoteText(words.Name), kPathAdvice);
+        }
+        std::string text = fmt::format("the {} ended the TLS connection with the alert {}", peer_,
+                                       quoteText(words.Name));
+        if (!words.Advice.empty()) {
+            text += ": ";
+            text += words.Advice;
+        }
+        return text;
+    }
+    if (sentAlert_) {
+        return fmt::format(
+            "the TLS data from the {} arrived damaged or was not TLS (the client sent the TLS "
+            "alert {}); {}",
+            peer_, quoteText(wordsForAlert(*sentAlert_).Name), kPathAdvice);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> tlsDiagnosis::untrustedServer(CURL* handle, CURLcode code) const {
@@ -341,11 +431,13 @@ std::optional<std::string> tlsDiagnosis::untrustedServer(CURL* handle, CURLcode 
 }
 
 std::string tlsDiagnosis::explain(CURL* handle, CURLcode code, std::string cause) const {
-    if (auto rejected = rejectedCertificate(code)) {
+    if (auto rejected = rejectedCertificate()) {
         return *rejected;
     }
     if (auto untrusted = untrustedServer(handle, code)) {
         cause = std::move(*untrusted);
+    } else if (auto alerted = alertCause()) {
+        cause = std::move(*alerted);
     }
     if (identity_ != nullptr && !identity_->Chain.empty()) {
         if (auto problem = validityProblem(identity_->Chain.front().get(), std::time(nullptr))) {

@@ -14,15 +14,24 @@
 #include <string>
 #include <string_view>
 
+#include "net/failure_notes.hpp"
 #include "net/trust_store.hpp"
 #include "util/tls_identity.hpp"
 
 namespace vantori {
 
-// A TLS alert as the tool names it ("unknown CA"), and the likely fix when
-// a server sent it about the client certificate; empty for none known.
+// What a TLS alert is about.
+enum class alertKind {
+    Certificate,  // the peer's certificate: bad, unknown CA, expired, ...
+    Damage,       // a record or message that did not decode or verify
+    Other,
+};
+
+// A TLS alert as the tool names it ("unknown CA"), what it is about, and
+// what it likely means or how to fix it; empty advice for none known.
 struct alertWords {
     std::string Name;
+    alertKind Kind = alertKind::Other;
     std::string_view Advice;
 };
 alertWords wordsForAlert(int description);
@@ -77,10 +86,20 @@ class tlsDiagnosis {
     // never beyond `timeLeft`.
     void awaitVerdict(CURL* handle, std::optional<std::chrono::milliseconds> timeLeft);
 
-    // The cause of an exchange that failed without an answer: the library's
-    // `cause` for libcurl's `code`, or the tool's own words where the TLS
-    // layer showed what happened, followed by the client certificate's
-    // dates when they are wrong.
+    // How the connection ended while awaitVerdict watched it, if it did;
+    // `systemError` is then the socket's error code (0 for a close).
+    struct endSeen {
+        connectionEnd End;
+        int SystemError = 0;
+    };
+    const std::optional<endSeen>& endSeenAfterHandshake() const { return endSeen_; }
+
+    // The cause of an exchange that failed without an answer: `cause`, the
+    // client's own account for libcurl's `code`, or the tool's words where
+    // the TLS layer showed more (an alert, a server that closed the
+    // connection on the client certificate, a server certificate that is
+    // not trusted), followed by the client certificate's dates when they
+    // are wrong.
     std::string explain(CURL* handle, CURLcode code, std::string cause) const;
 
     // For CURLOPT_SOCKOPTFUNCTION, with this as its data: notes the socket
@@ -90,7 +109,8 @@ class tlsDiagnosis {
   private:
     static void onMessage(int writing, int version, int contentType, const void* bytes,
                           std::size_t length, SSL* ssl, void* self);
-    std::optional<std::string> rejectedCertificate(CURLcode code) const;
+    std::optional<std::string> rejectedCertificate() const;
+    std::optional<std::string> alertCause() const;
     std::optional<std::string> untrustedServer(CURL* handle, CURLcode code) const;
 
     std::string peer_;
@@ -104,7 +124,9 @@ class tlsDiagnosis {
     bool askedForCertificate_ = false;
     bool sentFinished_ = false;
     bool receivedTicket_ = false;
-    std::optional<int> alert_;
+    std::optional<int> alert_;      // the first the server sent
+    std::optional<int> sentAlert_;  // the first the client sent
+    std::optional<endSeen> endSeen_;
 };
 
 }  // namespace vantori

@@ -83,14 +83,16 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
     if (!response) {
         return response.error().wrap("PUT request");
     }
-    // A 200 that came before the whole file went out (a middlebox answering
-    // early, then dropping the connection) is no upload.
+    // A 200 confirms the upload only when it came after the last byte of
+    // the file went out: one given earlier (a middlebox answering at once, a
+    // storage that took a cut head for a request without a body) speaks of
+    // something else.
     const std::size_t size = content->bytes().size();
-    if (response->Status == 200 && response->BodySent < size) {
-        const Error cause = response->Interruption.value_or(
-            Error("the exchange ended before the whole file was sent"));
-        return Error(fmt::format("PUT request: {} (answered 200 when {} of {} bytes were sent)",
-                                 cause.message(), response->BodySent, size));
+    if (response->Status == 200 && response->SentBeforeAnswer < size) {
+        return Error(fmt::format(
+            "PUT request: {}: the storage answered before the whole file was sent (answered 200 "
+            "when {} of {} bytes were sent)",
+            response->Request, response->SentBeforeAnswer, size));
     }
     if (response->Status != 200) {
         return Error(

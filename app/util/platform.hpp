@@ -48,6 +48,14 @@ using envLookup = std::function<std::optional<std::string>(const char* name)>;
 // `milliseconds`; false when the time ran out or the wait failed.
 bool waitForInput(std::intptr_t socket, int milliseconds);
 
+// The error code of the last failed socket call of this thread: errno, or
+// WSAGetLastError on Windows.
+int lastSocketError() noexcept;
+
+// Whether a socket error code says that the peer, or something on the path,
+// reset or aborted the connection (ECONNRESET, WSAECONNRESET, ...).
+bool isConnectionReset(int errnum) noexcept;
+
 // The current local date and time.
 std::tm localTimeNow();
 

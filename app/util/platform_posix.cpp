@@ -123,6 +123,14 @@ bool waitForInput(std::intptr_t socket, int milliseconds) {
     return ready > 0;
 }
 
+int lastSocketError() noexcept {
+    return errno;
+}
+
+bool isConnectionReset(int errnum) noexcept {
+    return errnum == ECONNRESET || errnum == ECONNABORTED;
+}
+
 int directoryError(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {

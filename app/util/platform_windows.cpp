@@ -280,6 +280,14 @@ bool waitForInput(std::intptr_t socket, int milliseconds) {
     return ::WSAPoll(&watched, 1, milliseconds) > 0;
 }
 
+int lastSocketError() noexcept {
+    return ::WSAGetLastError();
+}
+
+bool isConnectionReset(int errnum) noexcept {
+    return errnum == WSAECONNRESET || errnum == WSAECONNABORTED;
+}
+
 int directoryError(const std::string& path) {
     const DWORD attributes = ::GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

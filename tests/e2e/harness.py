@@ -40,10 +40,12 @@ def clean_env(**extra):
 
 
 class Run:
-    def __init__(self, completed):
-        self.status = completed.returncode
-        self.stdout = completed.stdout
-        self.stderr = completed.stderr
+    def __init__(self, status, stdout, stderr, peak_memory=None):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        # The most resident memory the tool had, in bytes, when measured.
+        self.peak_memory = peak_memory
 
     def log_messages(self):
         """The log lines with their date and time checked and removed."""
@@ -108,13 +110,28 @@ def windows_default_temp_dir():
     return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
 
 
-def run_tool(args, env=None, cwd=None, timeout=120, argv0=None):
+def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=False):
+    """Runs the tool to its end. measure_memory: the Run's peak_memory is the
+    most resident memory the tool had (not under wine), as GNU time reads
+    it: a child of the test process would count the test's own memory."""
     env = env if env is not None else clean_env()
     command, executable, env = tool_command(args, env, argv0)
-    completed = subprocess.run(
-        command, executable=executable, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-        capture_output=True, timeout=timeout)
-    return Run(completed)
+    with tempfile.TemporaryDirectory(prefix="vantori-e2e-time-") as scratch:
+        report = os.path.join(scratch, "peak")
+        if measure_memory and not WINDOWS:
+            command = ["/usr/bin/time", "-f", "%M", "-o", report, executable, *command[1:]]
+            executable = None
+            # AddressSanitizer keeps freed memory aside (256 MB of it) to
+            # catch late uses: memory the tool itself no longer holds.
+            env = dict(env, ASAN_OPTIONS="quarantine_size_mb=1")
+        completed = subprocess.run(
+            command, executable=executable, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+            capture_output=True, timeout=timeout)
+        peak = None
+        if os.path.exists(report):
+            with open(report) as f:
+                peak = int(f.read().split()[-1]) * 1024
+    return Run(completed.returncode, completed.stdout, completed.stderr, peak)
 
 
 # The log of a successful upload after any credential lines.
@@ -224,12 +241,14 @@ class StackTestCase(TempDirTestCase):
     def env(self, **extra):
         return clean_env(**self.stack.env(), **extra)
 
-    def upload(self, data=b"firmware", args=None, env=None, extra=(), **metadata):
+    def upload(self, data=b"firmware", args=None, env=None, extra=(), measure_memory=False,
+               **metadata):
         """Writes `data` to the AXF file (self.axf) and runs an upload of
         it; checks that no presigned URL or its query shows."""
         self.axf = self.write("app.axf", data)
         args = args or upload_args(self.axf, self.identity, **metadata) + list(extra)
-        run = run_tool(args, env=env if env is not None else self.env(), cwd=self.tmp)
+        run = run_tool(args, env=env if env is not None else self.env(), cwd=self.tmp,
+                       measure_memory=measure_memory)
         self.assertPrivate(run)
         self.assertEqual(run.stdout, b"")
         return run

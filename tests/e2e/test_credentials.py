@@ -323,7 +323,7 @@ class TempFileCleanupTest(CredentialsTestCase):
         completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
                                    stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
                                    preexec_fn=limit_file_size)
-        run = Run(completed)
+        run = Run(completed.returncode, completed.stdout, completed.stderr)
         self.assertEqual(run.status, 1)
         messages = run.log_messages()
         self.assertEqual(len(messages), 2, messages)
@@ -386,9 +386,10 @@ class TempFileCleanupTest(CredentialsTestCase):
 
         command, executable, env = tool_command(self.args(cert=cert),
                                                 self.env(VANTORI_KEY_DATA=PKI.ec_key))
-        run = Run(subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
-                                 stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                                 preexec_fn=limit_address_space))
+        completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
+                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                                   preexec_fn=limit_address_space)
+        run = Run(completed.returncode, completed.stdout, completed.stderr)
         self.assertEqual(run.log_messages(), [USING_KEY, "ERROR: out of memory"])
         self.assertEqual(run.status, 1)
         self.assertTempDirEmpty()

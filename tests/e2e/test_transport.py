@@ -227,6 +227,12 @@ class Http2Test(StackTestCase):
              re.compile(r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
                         r'/early/firmware\.axf": .+\((?:answered 200 when )?(\d+) of 31457280 '
                         r'bytes (?:were )?sent\)$')),
+            # The answer came first, and the whole file after it: still no
+            # confirmation of the file.
+            ("200 at once, then the whole file read", "/prompt/firmware.axf",
+             re.compile(r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
+                        r'/prompt/firmware\.axf": the storage answered before the whole file '
+                        r'was sent \(answered 200 when (\d+) of 31457280 bytes were sent\)$')),
         ]
         for name, path, error in cases:
             with self.subTest(name):

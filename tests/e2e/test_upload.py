@@ -10,8 +10,8 @@ import shutil
 import subprocess
 import unittest
 
-from harness import (FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES, CLIENT_HEADERS,
-                     WINDOWS, StackTestCase, clean_env, stack)
+from harness import (API_BASE_URL, FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES,
+                     CLIENT_HEADERS, WINDOWS, StackTestCase, clean_env, stack)
 
 Reply = stack.Reply
 
@@ -144,29 +144,45 @@ class SuccessTest(UploadTestCase):
 
 
 class LongAnswerTest(UploadTestCase):
-    """At most 64 MiB of an answer's body is kept, counted after gzip
+    """At most 1 MiB of an answer's body is kept, counted after gzip
     inflation; reading stops there and the bytes received stand, whatever
-    the server goes on sending. The servers' endless answers end by
-    themselves after 2 GiB."""
+    the server goes on sending. A head without end is no answer. Memory
+    stays bounded whatever a server sends. The servers' endless answers end
+    by themselves after 2 GiB."""
 
-    LIMIT = 64 << 20
+    LIMIT = 1 << 20
+    # The most memory a run may take, whatever the answers (the file here is
+    # a few bytes).
+    MEMORY_LIMIT = 64 << 20
+    ENDLESS_BODY = b"x" * (1 << 16)
+    # One header line that never ends; header lines that never end.
+    ENDLESS_LINE = (b"HTTP/1.1 200 OK\r\nX-Fill: ", b"x" * (1 << 16))
+    ENDLESS_LINES = (b"HTTP/1.1 200 OK\r\n", b"X-Fill: %s\r\n" % (b"x" * 100) * 600)
+    BOMB = b"d" * (256 << 20)
 
-    def assertBounded(self, server):
-        """The tool stopped reading near the limit, and its memory stayed
-        bounded."""
-        self.assertTrue(all(sent < 8 * self.LIMIT for sent in server.streamed),
-                        server.streamed)
+    def assertBounded(self, server, run):
+        """The tool stopped reading soon after the limit, and its memory
+        stayed bounded."""
+        self.assertTrue(all(sent < (64 << 20) for sent in server.streamed), server.streamed)
         if not WINDOWS:
-            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024
-            self.assertLess(peak, 1 << 30)
+            self.assertLess(run.peak_memory, self.MEMORY_LIMIT)
+
+    def upload(self, data=b"firmware", **kwargs):
+        return super().upload(data, measure_memory=True, **kwargs)
 
     def test_api_answers(self):
-        """Cut short, the answer fails to decode. No time limit (-timeout=0)
-        stops the reading."""
+        """Cut short, the answer fails to decode; a head without end fails
+        the exchange. No time limit (-timeout=0) stops the reading."""
+        parse = "ERROR: request presigned URL: parse upload API response: "
+        post = "ERROR: request presigned URL: POST to upload API: "
         cases = [
             # (name, reply, error prefix)
-            ("endless", Reply(200, b'{"presigned_url":', endless=b"x" * (1 << 16)),
-             "ERROR: request presigned URL: parse upload API response: "),
+            ("endless body", Reply(200, b'{"presigned_url":', endless=self.ENDLESS_BODY), parse),
+            ("gzip bomb", Reply.gzip(b'{"presigned_url":"' + self.BOMB), parse),
+            ("endless header line", Reply(raw=self.ENDLESS_LINE[0], endless=self.ENDLESS_LINE[1]),
+             post),
+            ("endless header lines",
+             Reply(raw=self.ENDLESS_LINES[0], endless=self.ENDLESS_LINES[1]), post),
         ]
         for name, reply, error in cases:
             with self.subTest(name):
@@ -174,7 +190,7 @@ class LongAnswerTest(UploadTestCase):
                 self.api.respond(reply)
                 run = self.upload(extra=["-timeout=0"])
                 self.assertFails(run, [REQUEST_LINE], error)
-                self.assertBounded(self.api)
+                self.assertBounded(self.api, run)
 
     def test_storage_answers(self):
         """A 200 stays a success however long its body; an error answer is
@@ -182,10 +198,16 @@ class LongAnswerTest(UploadTestCase):
         put = self.server()
         self.answer_with(self.scripted_url(put))
         refused = "ERROR: upload file to S3: upload failed: 403 - "
+        no_answer = "ERROR: upload file to S3: PUT request: "
         cases = [
             # (name, reply, error prefix: None for success)
-            ("endless 200", Reply(200, endless=b"x" * (1 << 16)), None),
-            ("403, 100 MiB gzip-inflated", Reply.gzip(b"d" * (100 << 20), status=403), refused),
+            ("endless 200", Reply(200, endless=self.ENDLESS_BODY), None),
+            ("endless 403", Reply(403, endless=self.ENDLESS_BODY), refused),
+            ("403, gzip bomb", Reply.gzip(self.BOMB, status=403), refused),
+            ("endless header line", Reply(raw=self.ENDLESS_LINE[0], endless=self.ENDLESS_LINE[1]),
+             no_answer),
+            ("endless header lines",
+             Reply(raw=self.ENDLESS_LINES[0], endless=self.ENDLESS_LINES[1]), no_answer),
         ]
         for name, reply, error in cases:
             with self.subTest(name):
@@ -196,8 +218,9 @@ class LongAnswerTest(UploadTestCase):
                     self.assertEqual(run.messages(), SUCCESS_LINES)
                 else:
                     self.assertFails(run, FAILED_PUT_LINES, error)
-                    self.assertEqual(len(run.messages()[-1]), len(error) + self.LIMIT)
-                self.assertBounded(put)
+                    if error == refused:
+                        self.assertEqual(len(run.messages()[-1]), len(error) + self.LIMIT)
+                self.assertBounded(put, run)
 
 
 class ApiFailureTest(UploadTestCase):
@@ -208,6 +231,8 @@ class ApiFailureTest(UploadTestCase):
         missing = "request presigned URL: response missing presigned_url: "
         parse = "ERROR: request presigned URL: parse upload API response: "
         no_answer = "ERROR: request presigned URL: POST to upload API: "
+        post = 'request presigned URL: POST to upload API: POST "%s/upload": ' % (
+            API_BASE_URL.rstrip("/"))
         # A URL quoted in an error shows its scheme, host and path only.
         self.urls.append(url)
         shown = url.split("?")[0]
@@ -253,7 +278,12 @@ class ApiFailureTest(UploadTestCase):
             ("trailing text", Reply.json(valid + " and more"), None, parse),
             ("two documents", Reply.json(valid + valid), None, parse),
             ("not HTTP", Reply(raw=b"SSH-2.0-OpenSSH_9.2\r\n\r\n"), None, no_answer),
-            ("closed without an answer", Reply(raw=b""), None, no_answer),
+            ("closed without an answer", Reply(raw=b""),
+             post + "the upload API closed the connection without answering", None),
+            # A head that never ended is no answer, whatever it began with.
+            ("head cut off", Reply(raw=b"HTTP/1.1 200 OK\r\nServer:"),
+             post + "the upload API closed the connection before the answer's head was complete",
+             None),
         ]
         for name, reply, line, prefix in cases:
             with self.subTest(name):
@@ -304,7 +334,11 @@ class StorageFailureTest(UploadTestCase):
             ("500 cut off", Reply(500, b"0123456789", cut_after=4),
              "upload failed: 500 - 0123", None),
             ("not HTTP", Reply(raw=b"\x16\x03\x01garbage\r\n\r\n"), None, "PUT request: "),
-            ("closed without an answer", Reply(raw=b""), None, "PUT request: "),
+            ("closed without an answer", Reply(raw=b""), 'PUT request: PUT "%s": the storage '
+             "closed the connection without answering" % put.url("/bucket/firmware.axf"), None),
+            ("head cut off", Reply(raw=b"HTTP/1.1 200 OK\r\nServer:"),
+             'PUT request: PUT "%s": the storage closed the connection before the answer\'s head '
+             "was complete" % put.url("/bucket/firmware.axf"), None),
         ]
         for name, reply, line, cause in cases:
             with self.subTest(name):
@@ -320,9 +354,9 @@ class StorageFailureTest(UploadTestCase):
 
     def test_early_answers(self):
         """A server (a storage service, a proxy, a middlebox) that answers as
-        soon as the PUT's headers arrive. A 200 counts only when the whole
-        file went out and the exchange ended cleanly; any other status keeps
-        its own error."""
+        soon as the PUT's headers arrive. A 200 counts only when it came
+        after the whole file went out, whatever happens next; any other
+        status keeps its own error."""
         data = os.urandom(30 << 20)
         put = self.server()
         self.answer_with(self.scripted_url(put))
@@ -332,6 +366,10 @@ class StorageFailureTest(UploadTestCase):
             r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
             r'/bucket/firmware\.axf": .+\((?:answered 200 when )?(\d+) of 31457280 bytes '
             r'(?:were )?sent\)$')
+        answered_early = re.compile(
+            r'ERROR: upload file to S3: PUT request: PUT "https://127\.0\.0\.1:\d+'
+            r'/bucket/firmware\.axf": the storage answered before the whole file was sent '
+            r'\(answered 200 when (\d+) of 31457280 bytes were sent\)$')
         cases = [
             # (name, reply, error line: None for success)
             ("200, 1 MiB read, then a reset",
@@ -339,7 +377,8 @@ class StorageFailureTest(UploadTestCase):
             ("403, read until the client stops sending",
              Reply(403, document, early=True),
              "ERROR: upload file to S3: upload failed: 403 - " + document.decode()),
-            ("200, the whole file read", Reply(200, b"fine", early=True), None),
+            # The server reads on to the end: the 200 still came too early.
+            ("200, the whole file read", Reply(200, b"fine", early=True), answered_early),
         ]
         for name, reply, error in cases:
             with self.subTest(name):

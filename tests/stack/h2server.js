@@ -6,6 +6,8 @@
 //   /refuse/...  read the whole body, then 403 with an error document
 //   /early/...   answer 200 at once, read 1 MiB of the body, then reset the
 //                stream (RST_STREAM with INTERNAL_ERROR)
+//   /prompt/...  answer 200 at once, read the whole body, then end the
+//                stream with "stored"
 //
 // Prints {"port": N} once listening, then one JSON line per request: method,
 // path, headers, ALPN protocol, the number of body bytes read and their
@@ -66,6 +68,9 @@ server.on('stream', (stream, headers) => {
   if (mode === 'early') {
     stream.respond({':status': 200});
     stream.on('data', (chunk) => {
+      if (recorded) {
+        return;  // what comes after the reset is not counted
+      }
       bytes += chunk.length;
       hash.update(chunk);
       if (bytes >= EARLY_READ && !stream.destroyed) {
@@ -75,13 +80,18 @@ server.on('stream', (stream, headers) => {
     });
     return;
   }
+  if (mode === 'prompt') {
+    stream.respond({':status': 200, 'content-type': 'text/plain'});
+  }
   stream.on('data', (chunk) => {
     bytes += chunk.length;
     hash.update(chunk);
   });
   stream.on('end', () => {
     record();
-    if (mode === 'refuse') {
+    if (mode === 'prompt') {
+      stream.end('stored');
+    } else if (mode === 'refuse') {
       stream.respond({':status': 403, 'content-type': 'application/xml'});
       stream.end(REFUSAL);
     } else {

@@ -104,7 +104,8 @@ class Reply:
     stall: seconds to wait after the headers and the (partial) body before
         closing; with cut_after=None the body is complete and the
         connection stays silent for that long, then closes.
-    raw: bytes sent verbatim instead of an HTTP answer, then close.
+    raw: bytes sent verbatim instead of an HTTP answer, then close (after
+        `endless`, when given).
     close: close the connection after the answer.
     early: answer as soon as the request's headers have arrived, then read
         at most `read_limit` bytes of its body (all of it when None, or
@@ -278,6 +279,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(reply.raw)
             self.wfile.flush()
             self.close_connection = True
+            if reply.endless:
+                self._stream(reply.endless, 0, abort)
             return
         reason = http.client.responses.get(reply.status, "Scripted")
         head = [f"HTTP/1.1 {reply.status} {reason}"]
@@ -676,8 +679,9 @@ class DiscardSink:
 class Http2Server(_RequestLog):
     """A real HTTP/2 server over TLS (Node's http2 module, h2server.js in
     this folder) on 127.0.0.1; it offers only "h2". The first segment of
-    the path picks the answer: /store/, /refuse/ (403) or /early/ (200 at
-    once, then a stream reset after 1 MiB of the body). `requests` lists
+    the path picks the answer: /store/, /refuse/ (403), /early/ (200 at
+    once, then a stream reset after 1 MiB of the body) or /prompt/ (200 at
+    once, then the whole body read). `requests` lists
     what it received as dicts: method, path, headers, alpn, bytes, sha256.
     It ends with stop(), with this process, or after `lifetime` seconds."""
 

@@ -306,31 +306,71 @@ TEST(CheckURL, ParsesWithoutShowingTheQuery) {
     EXPECT_EQ(bad.error().message(), "invalid URL \"https://exa mple/key\": Bad hostname");
 }
 
-// The words for the alerts a server sends about a client certificate.
-TEST(WordsForAlert, NameAndAdvice) {
+// Every alert by its name, what it is about, and the fix for those about
+// the client certificate.
+TEST(WordsForAlert, NameKindAndAdvice) {
     struct Case {
         int alert;
         std::string name;
+        alertKind kind;
         std::string advice;  // a part of it; empty: none at all
     };
     const Case cases[] = {
-        {48, "unknown CA", "put the intermediate certificates after the client certificate"},
-        {45, "certificate expired", "renew the certificate"},
-        {42, "bad certificate", "certificate issued for this client"},
-        {44, "certificate revoked", "ask for a new one"},
-        {116, "certificate required", "no client certificate was sent"},
-        {40, "handshake failure", "intermediate certificates missing"},
-        {70, "protocol version", ""},
-        {201, "alert 201", ""},
+        {48, "unknown CA", alertKind::Certificate,
+         "put the intermediate certificates after the client certificate"},
+        {45, "certificate expired", alertKind::Certificate, "renew the certificate"},
+        {42, "bad certificate", alertKind::Certificate, "certificate issued for this client"},
+        {44, "certificate revoked", alertKind::Certificate, "ask for a new one"},
+        {116, "certificate required", alertKind::Certificate, "no client certificate was sent"},
+        {20, "bad record MAC", alertKind::Damage, ""},
+        {50, "decode error", alertKind::Damage, ""},
+        {10, "unexpected message", alertKind::Damage, ""},
+        {51, "decrypt error", alertKind::Damage, ""},
+        {40, "handshake failure", alertKind::Other, "none of the TLS versions, ciphers"},
+        {70, "protocol version", alertKind::Other, "neither TLS 1.2 nor TLS 1.3"},
+        {120, "no application protocol", alertKind::Other, ""},
+        {201, "unassigned alert number 201", alertKind::Damage, ""},
     };
     for (const auto& c : cases) {
         const alertWords words = wordsForAlert(c.alert);
         EXPECT_EQ(words.Name, c.name) << c.alert;
+        EXPECT_EQ(words.Kind, c.kind) << c.alert;
         if (c.advice.empty()) {
             EXPECT_TRUE(words.Advice.empty()) << c.alert;
         } else {
             EXPECT_NE(words.Advice.find(c.advice), std::string_view::npos) << c.alert;
         }
+    }
+}
+
+TEST(DescribeConnectionEnd, WhereAndHow) {
+    struct Case {
+        exchangeStage stage;
+        connectionEnd end;
+        std::string text;
+    };
+    const std::string path = "; " + std::string(kPathAdvice);
+    const Case cases[] = {
+        {exchangeStage::TlsHandshake, connectionEnd::Reset,
+         "the connection was reset during the TLS handshake (Connection reset by peer)" + path},
+        {exchangeStage::TlsHandshake, connectionEnd::Closed,
+         "the connection was closed during the TLS handshake" + path},
+        {exchangeStage::AfterHandshake, connectionEnd::Closed,
+         "the storage closed the connection right after the TLS handshake"},
+        {exchangeStage::Request, connectionEnd::Reset,
+         "the connection was reset while the request was sent (Connection reset by peer)"},
+        {exchangeStage::Request, connectionEnd::Failed,
+         "the connection failed while the request was sent (Connection reset by peer)"},
+        {exchangeStage::Answer, connectionEnd::Closed,
+         "the storage closed the connection without answering"},
+        {exchangeStage::Answer, connectionEnd::Reset,
+         "the connection was reset before the storage answered (Connection reset by peer)"},
+        {exchangeStage::AnswerHead, connectionEnd::Closed,
+         "the storage closed the connection before the answer's head was complete"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeConnectionEnd("storage", c.stage, c.end, "Connection reset by peer"),
+                  c.text);
     }
 }
 
