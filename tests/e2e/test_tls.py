@@ -164,6 +164,54 @@ class ClientCertificateRejectedTest(CauseTestCase):
                 self.assertNames(causes.pop(), *facts)
 
 
+class ConnectionEndTest(CauseTestCase):
+    """An upload API whose connection ends under the exchange: in the TLS
+    handshake or right after it, closed or reset. Only a server that asked
+    for the client certificate and closed the connection right after the
+    handshake is said to have likely rejected it; the rest are faults of the
+    connection, said as such. No run ends in a crash."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The enders take the upload API's place on its port.
+        cls.stack.api.stop()
+
+    def test_cause_says_how_it_ended(self):
+        path = ("something on the path may have altered or dropped the data, such as a proxy "
+                "or a TLS-inspecting firewall")
+        reset = ("connection reset by peer", "forcibly closed", "connection was reset")
+        cases = [
+            ("reset in handshake", ["the connection was reset during the TLS handshake (",
+                                    reset, path]),
+            ("close in handshake", ["the connection was closed during the TLS handshake; " +
+                                    path]),
+            ("reset after handshake", ["the connection was reset right after the TLS handshake (",
+                                       reset]),
+            ("close after handshake", [
+                "the upload API closed the connection right after the TLS handshake in which it "
+                "asked for the client certificate \"CN=", "most likely it rejected the "
+                "certificate; the usual reasons are", "the certificate is valid from "]),
+            # OpenSSL answers the close with an alert of its own, into a
+            # connection that the reset has ended by then.
+            ("close, then reset", [
+                "the upload API closed the connection right after the TLS handshake",
+                "most likely it rejected the certificate"]),
+        ]
+        host, port = stack.api_address(self.stack.api_base_url)
+        for how, facts in cases:
+            with self.subTest(how):
+                ender = stack.ConnectionEnder(self.stack.pki, how, port=port, host=host)
+                try:
+                    for _ in range(3):
+                        cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
+                        self.assertNames(cause, *facts)
+                        if not how.startswith("close") or how.endswith("in handshake"):
+                            self.assertNotIn("certificate", cause)
+                finally:
+                    ender.stop()
+
+
 class ClientCertificateDatesTest(CauseTestCase):
     """The upload API here asks for no client certificate: the failure is
     another, and the cause still tells about the certificate's dates."""

@@ -20,11 +20,13 @@ import urllib.parse
 from .api import UploadApi, check_document, object_key
 from .pki import Pki
 from .s3 import LocalS3
-from .servers import (DiscardSink, ForwardProxy, Http2Server, ProxyUse, Reply, Request,
-                      ScriptedServer, SilentServer, read_head, redirect_chain, server_context)
+from .servers import (ConnectionEnder, DiscardSink, ForwardProxy, Http2Server, ProxyUse, Reply,
+                      Request, ScriptedServer, SilentServer, read_head, redirect_chain,
+                      server_context)
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
-           "DiscardSink", "SilentServer", "Http2Server", "Reply", "Request", "ProxyUse",
+           "DiscardSink", "SilentServer", "Http2Server", "ConnectionEnder", "Reply", "Request",
+           "ProxyUse",
            "read_head", "redirect_chain", "server_context", "check_document", "object_key",
            "api_address"]
 
@@ -40,9 +42,12 @@ def api_address(base_url):
 class Stack:
     """client_auth: "required" (mutual TLS, the default), "optional" or "none"
     for the upload API. lifetime: seconds after which everything stops by
-    itself, whatever the caller does."""
+    itself, whatever the caller does. api_port: the upload API's port when
+    not the base URL's; 0 for an ephemeral one, when something else (a
+    relay) listens on the base URL's port."""
 
-    def __init__(self, api_base_url, client_auth="required", lifetime=1800.0, directory=None):
+    def __init__(self, api_base_url, client_auth="required", lifetime=1800.0, directory=None,
+                 api_port=None):
         self._own_dir = directory is None
         self.dir = directory or tempfile.mkdtemp(prefix="vantori-stack-")
         self._servers = []
@@ -52,8 +57,8 @@ class Stack:
             self.s3 = LocalS3(server_context(self.pki))
             self._servers.append(self.s3)
             host, port = api_address(api_base_url)
-            self.api = UploadApi(server_context(self.pki, client_auth), self.s3,
-                                 host=host, port=port)
+            self.api = UploadApi(server_context(self.pki, client_auth), self.s3, host=host,
+                                 port=port if api_port is None else api_port)
             self._servers.append(self.api)
             self.api_base_url = api_base_url.rstrip("/")
         except BaseException:

@@ -615,6 +615,82 @@ class SilentServer:
             connection.close()
 
 
+class ConnectionEnder:
+    """A TLS server on 127.0.0.1 that asks for a client certificate under
+    TLS 1.3, gives no session tickets, and ends every connection the same
+    way, `how`:
+
+        "reset in handshake"     a reset once the client's first message came
+        "close in handshake"     a close once the client's first message came
+        "reset after handshake"  a reset once the handshake is done
+        "close after handshake"  a close (no close_notify) once it is done
+        "close, then reset"      a close at once followed by a reset, once
+                                 the handshake is done
+
+    Holds nothing after stop()."""
+
+    HOWS = ("reset in handshake", "close in handshake", "reset after handshake",
+            "close after handshake", "close, then reset")
+
+    def __init__(self, pki, how, port=0, host="127.0.0.1"):
+        assert how in self.HOWS, how
+        self.how = how
+        self.context = server_context(pki, "required")
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_3
+        self.context.num_tickets = 0
+        self.handshakes = 0
+        self._listener = socket.create_server((host, port))
+        self._listener.settimeout(0.1)
+        self.port = self._listener.getsockname()[1]
+        self._stopped = threading.Event()
+        self._thread = threading.Thread(target=self._accept, daemon=True,
+                                        name=f"ender:{self.port}")
+        self._thread.start()
+
+    def _accept(self):
+        while not self._stopped.is_set():
+            try:
+                connection, _ = self._listener.accept()
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+            with connection:
+                connection.settimeout(5)
+                try:
+                    self._end(connection)
+                except (OSError, ssl.SSLError):
+                    pass
+
+    def _end(self, connection):
+        reset = struct.pack("ii", 1, 0)
+        if self.how.endswith("in handshake"):
+            connection.recv(65536)
+        else:
+            tls = self.context.wrap_socket(connection, server_side=True)
+            self.handshakes += 1
+            connection = tls
+        if self.how.startswith("close"):
+            # The end of the data, without TLS's own word for it.
+            connection.shutdown(socket.SHUT_WR)
+        if self.how.startswith("reset") or self.how.endswith("reset"):
+            connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, reset)
+        else:
+            # Let the client see the close before the socket goes.
+            connection.settimeout(2)
+            try:
+                while connection.recv(65536):
+                    pass
+            except OSError:
+                pass
+        connection.close()
+
+    def stop(self):
+        self._stopped.set()
+        self._thread.join(timeout=5)
+        self._listener.close()
+
+
 class DiscardSink:
     """An HTTPS server that takes PUT requests and throws their bodies away
     as fast as it can, then answers 200. Records (method, target, bytes)."""
