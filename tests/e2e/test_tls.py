@@ -181,32 +181,35 @@ class ConnectionEndTest(CauseTestCase):
         path = ("something on the path may have altered or dropped the data, such as a proxy "
                 "or a TLS-inspecting firewall")
         reset = ("connection reset by peer", "forcibly closed", "connection was reset")
-        cases = [
-            ("reset in handshake", ["the connection was reset during the TLS handshake (",
-                                    reset, path]),
-            ("close in handshake", ["the connection was closed during the TLS handshake; " +
-                                    path]),
-            ("reset after handshake", ["the connection was reset right after the TLS handshake (",
-                                       reset]),
-            ("close after handshake", [
+        facts_of = {
+            "reset in handshake": ["the connection was reset during the TLS handshake (",
+                                   reset, path],
+            "close in handshake": ["the connection was closed during the TLS handshake; " +
+                                   path],
+            "reset after handshake": ["the connection was reset right after the TLS handshake (",
+                                      reset],
+            "close after handshake": [
                 "the upload API closed the connection right after the TLS handshake in which it "
                 "asked for the client certificate \"CN=", "most likely it rejected the "
-                "certificate; the usual reasons are", "the certificate is valid from "]),
+                "certificate; the usual reasons are", "the certificate is valid from "],
             # OpenSSL answers the close with an alert of its own, into a
             # connection that the reset has ended by then.
-            ("close, then reset", [
+            "close, then reset": [
                 "the upload API closed the connection right after the TLS handshake",
-                "most likely it rejected the certificate"]),
-        ]
+                "most likely it rejected the certificate"],
+        }
         host, port = stack.api_address(self.stack.api_base_url)
-        for how, facts in cases:
+        for how in stack.ConnectionEnder.HOWS:
             with self.subTest(how):
+                # Under wine a reset reaches the program as the end of the
+                # data: the tool says what the system told it.
+                seen = how.replace("reset", "close") if WINDOWS and how.startswith("reset") else how
                 ender = stack.ConnectionEnder(self.stack.pki, how, port=port, host=host)
                 try:
                     for _ in range(3):
                         cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
-                        self.assertNames(cause, *facts)
-                        if not how.startswith("close") or how.endswith("in handshake"):
+                        self.assertNames(cause, *facts_of[seen])
+                        if not seen.startswith("close") or seen.endswith("in handshake"):
                             self.assertNotIn("certificate", cause)
                 finally:
                     ender.stop()
