@@ -59,14 +59,15 @@ class UploadApi(ScriptedServer):
         self.issued = []
         super().__init__(context, host=host, port=port, default=self.presign, name="upload-api")
 
-    def presign(self, request, check_target=True):
-        """The real answer: a presigned PUT URL for the build's object."""
+    def presign(self, request, check_target=True, endpoint=None):
+        """The real answer: a presigned PUT URL for the build's object (at
+        `endpoint`, when given: see LocalS3.presign_put)."""
         problems = check_document(request, check_target)
         if problems:
             return Reply.json({"error": "; ".join(problems)}, status=400)
         document = json.loads(request.body)
         key = object_key(document)
-        url = self.s3.presign_put(key, self.put_scheme)
+        url = self.s3.presign_put(key, self.put_scheme, endpoint)
         self.issued.append((key, url))
         return Reply.json({"presigned_url": url, "s3_key": key})
 

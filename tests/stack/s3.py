@@ -40,6 +40,7 @@ class LocalS3:
         self.https_url = f"https://{host}:{self._servers[0].server_port}"
         self.http_url = f"http://{host}:{self._servers[1].server_port}"
         self.bucket = BUCKET
+        self._lock = threading.Lock()
         self._clients = {url: self._client(url) for url in (self.https_url, self.http_url)}
         # moto keeps its store per process: a second stack finds the bucket.
         try:
@@ -59,10 +60,17 @@ class LocalS3:
         """A boto3 client that reads and writes over plain HTTP."""
         return self._clients[self.http_url]
 
-    def presign_put(self, key, scheme="https"):
-        """A presigned PUT URL for `key`, over https or http."""
-        endpoint = self.https_url if scheme == "https" else self.http_url
-        return self._clients[endpoint].generate_presigned_url(
+    def presign_put(self, key, scheme="https", endpoint=None):
+        """A presigned PUT URL for `key`, over https or http, or signed for
+        `endpoint` (such as https://127.0.0.1:8443), an address that passes
+        requests on to this S3 (a relay)."""
+        if endpoint is None:
+            client = self._clients[self.https_url if scheme == "https" else self.http_url]
+        else:
+            # boto3 does not make clients safely on several threads at once.
+            with self._lock:
+                client = self._client(endpoint)
+        return client.generate_presigned_url(
             "put_object", Params={"Bucket": BUCKET, "Key": key}, ExpiresIn=self.expires)
 
     def get(self, key):
