@@ -14,6 +14,7 @@ import unittest
 
 from harness import (FAILED_PUT_LINES, REQUEST_LINE, WINDOWS, StackTestCase, clean_env, run_tool,
                      stack, upload_args)
+from stack.faults import DOWN, UP, Fault, FaultRelay
 
 Reply = stack.Reply
 
@@ -213,6 +214,43 @@ class ConnectionEndTest(CauseTestCase):
                             self.assertNotIn("certificate", cause)
                 finally:
                     ender.stop()
+
+
+class DamagedDataTest(CauseTestCase):
+    """A byte of the upload API's TLS data changed on the way, through a
+    relay on the base URL's port: a fault of the path, never the client
+    certificate's, and every alert by its name."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The relay takes the upload API's place on its port.
+        cls.stack.api.stop()
+        cls.api = stack.UploadApi(stack.server_context(cls.stack.pki, "required"),
+                                  cls.stack.s3)
+        cls.addClassCleanup(cls.api.stop)
+        host, port = stack.api_address(cls.stack.api_base_url)
+        cls.relay = FaultRelay((cls.api.host, cls.api.port), host=host, port=port)
+        cls.addClassCleanup(cls.relay.stop)
+
+    def test_cause_says_the_data_arrived_damaged(self):
+        path = ("; something on the path may have altered or dropped the data, such as a proxy "
+                "or a TLS-inspecting firewall")
+        cases = [
+            # In the server's encrypted handshake: the client finds it.
+            (Fault("flip", DOWN, 300, mask=0x01),
+             'the TLS data from the upload API arrived damaged or was not TLS (the client sent '
+             'the TLS alert "bad record MAC")' + path),
+            # In the request's last record: the server finds it.
+            (Fault("flip", UP, 1900, mask=0x01),
+             'the upload API received damaged TLS data (TLS alert "bad record MAC")' + path),
+        ]
+        for fault, expected in cases:
+            with self.subTest(str(fault)):
+                self.relay.arm(fault)
+                cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
+                self.assertEqual(cause, expected)
+                self.assertTrue(self.relay.connections[0].fired)
 
 
 class ClientCertificateDatesTest(CauseTestCase):
