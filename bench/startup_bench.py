@@ -7,7 +7,8 @@ prints the median wall time of each, the 10th and 90th percentiles, the
 median CPU time (user and system, from wait4; less sensitive to other load
 than wall time), the page faults, and the difference to /bin/true, which
 is the cost of starting any process here.
-Target: median under 3 ms for the portable (static) binary.
+Target: the portable (static) binary's median within 2 ms of /bin/true's, in
+the same run.
 
     bench/startup_bench.py dist/vantori-upload-*-linux-x86_64/vantori-upload
     bench/startup_bench.py --runs 500 build/release/app/main/vantori-upload path/to/static
@@ -19,7 +20,8 @@ import statistics
 import sys
 import time
 
-TARGET_MS = 3.0
+# The most a binary's median may lie above /bin/true's.
+TARGET_MS = 2.0
 
 
 def spawn_once(argv, devnull):
@@ -77,10 +79,10 @@ def main():
                 f"  {statistics.median(faults[name]):4.0f} faults"
                 f"  {name}{'' if name == '/bin/true' else ' -h'}")
         if name != "/bin/true":
-            met = median < TARGET_MS
+            met = median - baseline < TARGET_MS
             missed |= not met
             line += (f"\n          {median - baseline:+.2f} ms over /bin/true; "
-                     f"target median < {TARGET_MS:g} ms: {'met' if met else 'MISSED'}")
+                     f"target < {TARGET_MS:g} ms over it: {'met' if met else 'MISSED'}")
         print(line)
     return 1 if missed else 0
 
