@@ -1,19 +1,15 @@
 #pragma once
 
 // Where the HTTPS clients' trusted roots come from, and the OpenSSL store
-// that finds them there. A bundle of the system's size holds some 150 roots
-// and a connection needs one or two: the bundle is read a piece at a time
-// and indexed by subject name when the store is made, from the first bytes
-// of each certificate, and a root is read again and decoded only when a
-// chain asks for its name (the store keeps the file open). A hashed
-// directory is searched by OpenSSL itself, file by file.
+// that finds them there. OpenSSL looks a root up in a hashed directory by
+// the hash of its subject name when a chain asks for it, reading one or two
+// files; a bundle is read whole.
 
 #include <openssl/x509_vfy.h>
 
 #include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,14 +73,9 @@ struct x509StoreDeleter {
 };
 using X509StorePtr = std::unique_ptr<X509_STORE, x509StoreDeleter>;
 
-// A store of the source's roots: the bundle read and indexed, the
-// directories checked. An error names the variable or the system's file,
-// the path and the system's reason. Nothing for the native store.
+// A new store of the source's roots: the bundle read, the directories
+// checked. An error names the variable or the system's file, the path and
+// the system's reason. Nothing for the native store.
 Result<X509StorePtr> openTrustStore(const trustSource& source);
-
-// The DER encoding of a certificate's subject name, found without decoding
-// anything else in the certificate's first bytes (the rest may be missing);
-// nothing when they are not shaped like a certificate.
-std::optional<std::string_view> certificateSubject(std::string_view der);
 
 }  // namespace vantori

@@ -182,11 +182,6 @@ std::optional<std::size_t> regularFileSize(const fileHandle& file);
 // of the file. The error is the system's text.
 Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size);
 
-// Reads at most `size` bytes from `offset` on, whatever the file's position
-// (which it may move): how many arrived, 0 at or beyond the end of the file.
-Result<std::size_t> readSomeAt(const fileHandle& file, std::uint64_t offset, char* buffer,
-                               std::size_t size);
-
 // Creates `path` as a new file, open for reading and writing, that only its
 // owner may read and write (mode 0600; on Windows a protected access list
 // that grants the current user alone). Never opens an existing file and

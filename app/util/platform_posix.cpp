@@ -21,7 +21,6 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <limits>
 #include <utility>
 
 #include "util/platform.hpp"
@@ -162,23 +161,6 @@ std::optional<std::size_t> regularFileSize(const fileHandle& file) {
 Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(file.get()), buffer, size);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            return Error(systemErrorText(errno));
-        }
-    }
-}
-
-Result<std::size_t> readSomeAt(const fileHandle& file, std::uint64_t offset, char* buffer,
-                               std::size_t size) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return std::size_t{0};
-    }
-    for (;;) {
-        const ssize_t got =
-            ::pread(static_cast<int>(file.get()), buffer, size, static_cast<off_t>(offset));
         if (got >= 0) {
             return static_cast<std::size_t>(got);
         }

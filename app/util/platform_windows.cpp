@@ -329,23 +329,6 @@ Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t s
     return std::size_t{got};
 }
 
-Result<std::size_t> readSomeAt(const fileHandle& file, std::uint64_t offset, char* buffer,
-                               std::size_t size) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xffffffffU);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, kMaxChunk));
-    if (::ReadFile(asHandle(file.get()), buffer, chunk, &got, &at) == 0) {
-        const int error = lastError();
-        if (error == ERROR_HANDLE_EOF) {
-            return std::size_t{0};
-        }
-        return Error(systemErrorText(error));
-    }
-    return std::size_t{got};
-}
-
 std::size_t allocatedSize(void* block) noexcept {
     return ::_msize(block);
 }
