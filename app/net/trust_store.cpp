@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "util/quote.hpp"
@@ -135,10 +136,22 @@ Result<void> addDirs(const trustSource& source, X509_STORE* store) {
     return {};
 }
 
+bool isHashedName(std::string_view name) {
+    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    return name.size() > 9 && std::all_of(name.begin(), name.begin() + 8, hex) && name[8] == '.' &&
+           std::all_of(name.begin() + 9, name.end(), digit);
+}
+
 }  // namespace
+
+bool holdsHashedCertificates(const std::string& dir) {
+    return directoryHolds(dir, isHashedName);
+}
 
 trustSource findTrustSource(const envLookup& env,
                             const std::function<bool(const std::string&)>& exists,
+                            const std::function<bool(const std::string&)>& hashed,
                             bool nativeStore) {
     trustSource source;
     source.File = env("SSL_CERT_FILE").value_or(std::string());
@@ -148,6 +161,14 @@ trustSource findTrustSource(const envLookup& env,
     if (nativeStore) {
         source.NativeStore = !source.FileFromEnvironment && !source.DirsFromEnvironment;
         return source;
+    }
+    if (!source.FileFromEnvironment && !source.DirsFromEnvironment) {
+        for (const std::string_view dir : kSystemCertDirs) {
+            if (hashed(std::string(dir))) {
+                source.Dirs = dir;
+                return source;
+            }
+        }
     }
     for (const std::string_view bundle : kSystemBundles) {
         if (source.File.empty() && exists(std::string(bundle))) {

@@ -3,7 +3,8 @@
 // Where the HTTPS clients' trusted roots come from, and the OpenSSL store
 // that finds them there. OpenSSL looks a root up in a hashed directory by
 // the hash of its subject name when a chain asks for it, reading one or two
-// files; a bundle is read whole.
+// files; a bundle is read whole. Where the system has a hashed directory,
+// it is used alone.
 
 #include <openssl/x509_vfy.h>
 
@@ -30,10 +31,12 @@ inline constexpr std::array<std::string_view, 6> kSystemBundles = {
     "/etc/ssl/cert.pem",
 };
 
-// The usual hashed directories, in the order they are tried.
-inline constexpr std::array<std::string_view, 2> kSystemCertDirs = {
+// The usual directories, in the order they are tried: Debian, Ubuntu,
+// Alpine and openSUSE hash theirs, Fedora and RHEL only the last.
+inline constexpr std::array<std::string_view, 3> kSystemCertDirs = {
     "/etc/ssl/certs",
     "/etc/pki/tls/certs",
+    "/etc/pki/ca-trust/extracted/pem/directory-hash",
 };
 
 // Windows keeps its trusted roots in the system's certificate store, which
@@ -54,18 +57,27 @@ struct trustSource {
     bool NativeStore = false;
 };
 
+// Whether a directory holds roots under OpenSSL's names, the hash of their
+// subject name and a number ("9d04f354.0"), as c_rehash and the systems'
+// tools make them.
+bool holdsHashedCertificates(const std::string& dir);
+
 // As OpenSSL's default paths: the bundle is SSL_CERT_FILE when it is set
 // and not empty, else the first of kSystemBundles that `exists`; the
 // directories are SSL_CERT_DIR, else the first of kSystemCertDirs that
-// `exists`. Where the system has a certificate store (`nativeStore`), it
-// takes the place of both when neither variable is set, and the usual
-// places of other systems are not looked at.
+// `exists`. When neither variable is set and one of kSystemCertDirs is
+// `hashed`, the first such directory is used alone: it holds the system's
+// bundle's roots, and OpenSSL reads only those that a chain asks for.
+// Where the system has a certificate store (`nativeStore`), it takes the
+// place of both when neither variable is set, and the usual places of
+// other systems are not looked at.
 trustSource findTrustSource(const envLookup& env,
                             const std::function<bool(const std::string&)>& exists,
+                            const std::function<bool(const std::string&)>& hashed,
                             bool nativeStore = kNativeTrustStore);
 
 // Where the roots came from, for error texts: "SSL_CERT_FILE=/x",
-// "the system's trusted roots in /etc/ssl/certs/ca-certificates.crt", ...
+// "the system's trusted roots in /etc/ssl/certs", ...
 std::string describeTrustSource(const trustSource& source);
 
 struct x509StoreDeleter {

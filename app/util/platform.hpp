@@ -97,6 +97,11 @@ pathPresence lookUpPath(const std::string& path);
 // says so (ENOTDIR, ERROR_DIRECTORY).
 int directoryError(const std::string& path);
 
+// Whether a directory holds an entry whose name `matches`: its entries are
+// read until one does. False when it cannot be read.
+bool directoryHolds(const std::string& path,
+                    const std::function<bool(std::string_view name)>& matches);
+
 // The whole content of a file, when it holds at most `maxBytes` bytes. The
 // error names the step and the path: "open certs/a.pem: No such file or
 // directory".

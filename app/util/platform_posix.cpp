@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 #include "util/platform.hpp"
@@ -139,6 +141,28 @@ int directoryError(const std::string& path) {
         return ENOTDIR;
     }
     return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+namespace {
+
+struct dirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+}  // namespace
+
+bool directoryHolds(const std::string& path,
+                    const std::function<bool(std::string_view name)>& matches) {
+    const std::unique_ptr<DIR, dirCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (matches(entry->d_name)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 fileHandle openForReading(const std::string& path, int* error) {

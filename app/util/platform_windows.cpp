@@ -296,6 +296,25 @@ int directoryError(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
 
+bool directoryHolds(const std::string& path,
+                    const std::function<bool(std::string_view name)>& matches) {
+    const bool separated = !path.empty() && isPathSeparator(path.back());
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW(widen(path + (separated ? "*" : "\\*")).c_str(), FindExInfoBasic, &found,
+                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::unique_ptr<void, decltype(&::FindClose)> owned(search, &::FindClose);
+    do {
+        if (matches(narrow(found.cFileName))) {
+            return true;
+        }
+    } while (::FindNextFileW(search, &found) != 0);
+    return false;
+}
+
 fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(asNative(::CreateFileW(
         widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

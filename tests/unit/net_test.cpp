@@ -456,8 +456,11 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
         bool nativeStore;
         trustSource expected;
         std::string described;
+        std::vector<std::string> hashed = {};
     };
     const std::string debian(kSystemBundles[0]);
+    const std::string fedora(kSystemBundles[1]);
+    const std::string fedoraHashed(kSystemCertDirs[2]);
     const Case cases[] = {
         {"SSL_CERT_FILE, and the system's directory",
          {{"SSL_CERT_FILE", "/x.pem"}},
@@ -514,6 +517,41 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
          {"", "", false, false, false},
          "no trusted roots: none of the system's usual places holds them "
          "(/etc/ssl/certs/ca-certificates.crt, ...)"},
+        {"the system's hashed directory alone",
+         {},
+         {debian, "/etc/ssl/certs"},
+         false,
+         {"", "/etc/ssl/certs", false, false, false},
+         "the system's trusted roots in /etc/ssl/certs",
+         {"/etc/ssl/certs"}},
+        {"the first hashed directory, not the first that exists",
+         {},
+         {fedora, "/etc/ssl/certs", "/etc/pki/tls/certs", fedoraHashed},
+         false,
+         {"", fedoraHashed, false, false, false},
+         "the system's trusted roots in " + fedoraHashed,
+         {fedoraHashed}},
+        {"SSL_CERT_FILE, and the first directory that exists, hashed or not",
+         {{"SSL_CERT_FILE", "/x.pem"}},
+         {fedora, "/etc/ssl/certs", fedoraHashed},
+         false,
+         {"/x.pem", "/etc/ssl/certs", true, false, false},
+         "SSL_CERT_FILE=/x.pem, with the system's trusted roots in /etc/ssl/certs",
+         {fedoraHashed}},
+        {"SSL_CERT_DIR, and the system's bundle beside a hashed directory",
+         {{"SSL_CERT_DIR", "/d"}},
+         {debian, "/etc/ssl/certs"},
+         false,
+         {debian, "/d", false, true, false},
+         "SSL_CERT_DIR=/d, with the system's trusted roots in " + debian,
+         {"/etc/ssl/certs"}},
+        {"the system's store before a hashed directory",
+         {},
+         {debian, "/etc/ssl/certs"},
+         true,
+         {"", "", false, false, true},
+         "the system's trusted roots in its certificate store",
+         {"/etc/ssl/certs"}},
     };
     for (const auto& c : cases) {
         const envLookup env = [&](const char* name) -> std::optional<std::string> {
@@ -523,7 +561,10 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
         const auto exists = [&](const std::string& path) {
             return std::find(c.existing.begin(), c.existing.end(), path) != c.existing.end();
         };
-        const trustSource source = findTrustSource(env, exists, c.nativeStore);
+        const auto hashed = [&](const std::string& path) {
+            return std::find(c.hashed.begin(), c.hashed.end(), path) != c.hashed.end();
+        };
+        const trustSource source = findTrustSource(env, exists, hashed, c.nativeStore);
         EXPECT_EQ(source.File, c.expected.File) << c.name;
         EXPECT_EQ(source.Dirs, c.expected.Dirs) << c.name;
         EXPECT_EQ(source.FileFromEnvironment, c.expected.FileFromEnvironment) << c.name;
@@ -615,6 +656,31 @@ TEST(OpenTrustStore, FindsTheRootInAHashedDirectory) {
     EXPECT_EQ(verify(store->get(), chain.Leaf.get()), X509_V_OK);
     EXPECT_EQ(verify(store->get(), strangersLeaf.get()),
               X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+}
+
+TEST(HoldsHashedCertificates, ByTheNamesOfItsEntries) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> entries;
+        bool hashed;
+    };
+    const Case cases[] = {
+        {"a root under its hash", {"ca-certificates.crt", "9d04f354.0"}, true},
+        {"the thirteenth root of a hash", {"9d04f354.12"}, true},
+        {"none",
+         {"ca-bundle.crt", "9d04f354.r0", "9D04F354.0", "9d04f35.0", "9d04f354.0.pem"},
+         false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases) {
+        const scratchDir dir;
+        for (const auto& entry : c.entries) {
+            dir.write(entry, "");
+        }
+        EXPECT_EQ(holdsHashedCertificates(dir.path()), c.hashed) << c.name;
+    }
+    const scratchDir dir;
+    EXPECT_FALSE(holdsHashedCertificates(dir.file("missing")));
 }
 
 TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
