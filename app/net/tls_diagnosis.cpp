@@ -203,7 +203,7 @@ tlsDiagnosis::tlsDiagnosis(std::string peer, const tlsIdentity* identity)
 bool tlsDiagnosis::prepare(SSL_CTX* context) {
     if (!source_.NativeStore) {
         if (!store_ && setupFailure_.empty()) {
-            auto opened = openTrustStore(source_);
+            auto opened = sharedTrustStore(source_);
             if (opened) {
                 store_ = std::move(*opened);
             } else {

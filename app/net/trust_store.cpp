@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 
 #include "util/quote.hpp"
 #include "util/tls_identity.hpp"
@@ -230,6 +231,27 @@ Result<X509StorePtr> openTrustStore(const trustSource& source) {
         }
     }
     return store;
+}
+
+Result<X509StorePtr> sharedTrustStore(const trustSource& source) {
+    // Both clients of a run share the store: the bundle is read once, and
+    // what a directory gave the first is in the store for the second.
+    static std::mutex lock;
+    static trustSource sharedSource;
+    static X509StorePtr shared;
+    const std::lock_guard<std::mutex> held(lock);
+    if (!shared || sharedSource != source) {
+        auto opened = openTrustStore(source);
+        if (!opened) {
+            return opened.error();
+        }
+        shared = std::move(*opened);
+        sharedSource = source;
+    }
+    if (X509_STORE_up_ref(shared.get()) != 1) {
+        return Error("out of memory");
+    }
+    return X509StorePtr(shared.get());
 }
 
 }  // namespace vantori

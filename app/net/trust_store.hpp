@@ -3,8 +3,8 @@
 // Where the HTTPS clients' trusted roots come from, and the OpenSSL store
 // that finds them there. OpenSSL looks a root up in a hashed directory by
 // the hash of its subject name when a chain asks for it, reading one or two
-// files; a bundle is read whole. Where the system has a hashed directory,
-// it is used alone.
+// files; a bundle is read whole, once a run. Where the system has a hashed
+// directory, it is used alone.
 
 #include <openssl/x509_vfy.h>
 
@@ -55,6 +55,8 @@ struct trustSource {
     bool DirsFromEnvironment = false;
     // The system's certificate store (Windows); File and Dirs are empty.
     bool NativeStore = false;
+
+    bool operator==(const trustSource&) const = default;
 };
 
 // Whether a directory holds roots under OpenSSL's names, the hash of their
@@ -89,5 +91,11 @@ using X509StorePtr = std::unique_ptr<X509_STORE, x509StoreDeleter>;
 // checked. An error names the variable or the system's file, the path and
 // the system's reason. Nothing for the native store.
 Result<X509StorePtr> openTrustStore(const trustSource& source);
+
+// The store of the source's roots that every HTTPS client of the process
+// shares: opened by the first call, another reference to it on each later
+// call with the same source (a call with another source opens a store that
+// later calls share in its place). Process-wide state: ARCHITECTURE.md.
+Result<X509StorePtr> sharedTrustStore(const trustSource& source);
 
 }  // namespace vantori

@@ -683,6 +683,23 @@ TEST(HoldsHashedCertificates, ByTheNamesOfItsEntries) {
     EXPECT_FALSE(holdsHashedCertificates(dir.file("missing")));
 }
 
+TEST(SharedTrustStore, OneStoreForEachSource) {
+    const scratchDir dir;
+    const testChain chain;
+    const trustSource source{dir.write("root.pem", pemOf(chain.Root.get())), "", true, false,
+                             false};
+    auto first = sharedTrustStore(source);
+    auto again = sharedTrustStore(source);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->get(), again->get());
+    EXPECT_FALSE(sharedTrustStore(trustSource{dir.file("missing.pem"), "", true, false, false}));
+    auto other = sharedTrustStore(trustSource{source.File, dir.path(), true, true, false});
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->get(), first->get());
+    EXPECT_EQ(verify(first->get(), chain.Leaf.get()), X509_V_OK);
+    EXPECT_EQ(verify(other->get(), chain.Leaf.get()), X509_V_OK);
+}
+
 TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
     const scratchDir dir;
     const testChain chain;
