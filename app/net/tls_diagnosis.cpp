@@ -196,14 +196,14 @@ std::string describeCertificate(const X509* certificate) {
 tlsDiagnosis::tlsDiagnosis(std::string peer, const tlsIdentity* identity)
     : peer_(std::move(peer)),
       identity_(identity),
-      source_(findTrustSource(getEnv, [](const std::string& path) {
-          return lookUpPath(path) == pathPresence::Present;
-      })) {}
+      source_(findTrustSource(
+          getEnv, [](const std::string& path) { return lookUpPath(path) == pathPresence::Present; },
+          holdsHashedCertificates)) {}
 
 bool tlsDiagnosis::prepare(SSL_CTX* context) {
     if (!source_.NativeStore) {
         if (!store_ && setupFailure_.empty()) {
-            auto opened = openTrustStore(source_);
+            auto opened = sharedTrustStore(source_);
             if (opened) {
                 store_ = std::move(*opened);
             } else {

@@ -97,6 +97,11 @@ pathPresence lookUpPath(const std::string& path);
 // says so (ENOTDIR, ERROR_DIRECTORY).
 int directoryError(const std::string& path);
 
+// Whether a directory holds an entry whose name `matches`: its entries are
+// read until one does. False when it cannot be read.
+bool directoryHolds(const std::string& path,
+                    const std::function<bool(std::string_view name)>& matches);
+
 // The whole content of a file, when it holds at most `maxBytes` bytes. The
 // error names the step and the path: "open certs/a.pem: No such file or
 // directory".
@@ -181,11 +186,6 @@ std::optional<std::size_t> regularFileSize(const fileHandle& file);
 // Reads at most `size` bytes into `buffer`: how many arrived, 0 at the end
 // of the file. The error is the system's text.
 Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size);
-
-// Reads at most `size` bytes from `offset` on, whatever the file's position
-// (which it may move): how many arrived, 0 at or beyond the end of the file.
-Result<std::size_t> readSomeAt(const fileHandle& file, std::uint64_t offset, char* buffer,
-                               std::size_t size);
 
 // Creates `path` as a new file, open for reading and writing, that only its
 // owner may read and write (mode 0600; on Windows a protected access list

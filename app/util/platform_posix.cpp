@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <malloc.h>
@@ -21,7 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <limits>
+#include <memory>
 #include <utility>
 
 #include "util/platform.hpp"
@@ -142,6 +143,28 @@ int directoryError(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
+namespace {
+
+struct dirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+}  // namespace
+
+bool directoryHolds(const std::string& path,
+                    const std::function<bool(std::string_view name)>& matches) {
+    const std::unique_ptr<DIR, dirCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
+        return false;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (matches(entry->d_name)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen()) {
@@ -162,23 +185,6 @@ std::optional<std::size_t> regularFileSize(const fileHandle& file) {
 Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size) {
     for (;;) {
         const ssize_t got = ::read(static_cast<int>(file.get()), buffer, size);
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            return Error(systemErrorText(errno));
-        }
-    }
-}
-
-Result<std::size_t> readSomeAt(const fileHandle& file, std::uint64_t offset, char* buffer,
-                               std::size_t size) {
-    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return std::size_t{0};
-    }
-    for (;;) {
-        const ssize_t got =
-            ::pread(static_cast<int>(file.get()), buffer, size, static_cast<off_t>(offset));
         if (got >= 0) {
             return static_cast<std::size_t>(got);
         }

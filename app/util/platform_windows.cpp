@@ -296,6 +296,25 @@ int directoryError(const std::string& path) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : ERROR_DIRECTORY;
 }
 
+bool directoryHolds(const std::string& path,
+                    const std::function<bool(std::string_view name)>& matches) {
+    const bool separated = !path.empty() && isPathSeparator(path.back());
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        ::FindFirstFileExW(widen(path + (separated ? "*" : "\\*")).c_str(), FindExInfoBasic, &found,
+                           FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    const std::unique_ptr<void, decltype(&::FindClose)> owned(search, &::FindClose);
+    do {
+        if (matches(narrow(found.cFileName))) {
+            return true;
+        }
+    } while (::FindNextFileW(search, &found) != 0);
+    return false;
+}
+
 fileHandle openForReading(const std::string& path, int* error) {
     fileHandle file(asNative(::CreateFileW(
         widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -322,23 +341,6 @@ Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t s
         const int error = lastError();
         // The writer of a pipe has gone: that is its end.
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) {
-            return std::size_t{0};
-        }
-        return Error(systemErrorText(error));
-    }
-    return std::size_t{got};
-}
-
-Result<std::size_t> readSomeAt(const fileHandle& file, std::uint64_t offset, char* buffer,
-                               std::size_t size) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset & 0xffffffffU);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    DWORD got = 0;
-    const auto chunk = static_cast<DWORD>(std::min<std::size_t>(size, kMaxChunk));
-    if (::ReadFile(asHandle(file.get()), buffer, chunk, &got, &at) == 0) {
-        const int error = lastError();
-        if (error == ERROR_HANDLE_EOF) {
             return std::size_t{0};
         }
         return Error(systemErrorText(error));

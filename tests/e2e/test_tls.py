@@ -58,7 +58,8 @@ class ServerNotTrustedTest(CauseTestCase):
             ("system store", dict(SSL_CERT_FILE=None, SSL_CERT_DIR=None), None, API_PREFIX,
              ["the upload API's certificate is not trusted",
               "its chain ends in a root certificate that is not among the trusted roots",
-              "the system's trusted roots" if WINDOWS else SYSTEM_BUNDLE, "SSL_CERT_FILE"]),
+              "the system's trusted roots" if WINDOWS else
+              "; trusted roots: the system's trusted roots in /etc/ssl/certs;", "SSL_CERT_FILE"]),
             ("SSL_CERT_FILE", dict(SSL_CERT_FILE=other_ca), None, API_PREFIX,
              ["the upload API's certificate is not trusted", "SSL_CERT_FILE=" + other_ca]),
             ("storage, root sent along", self.stack.env(), self.scripted_url(untrusted_put),

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
@@ -413,10 +414,9 @@ EvpPkeyPtr testKey() {
 // by `issuerKey` in the name of `issuer`; self-signed, and a CA, when it is
 // null.
 X509Ptr testCertificate(EVP_PKEY* key, const char* commonName, long from, long to,
-                        EVP_PKEY* issuerKey = nullptr, const X509* issuer = nullptr,
-                        long version = X509_VERSION_3) {
+                        EVP_PKEY* issuerKey = nullptr, const X509* issuer = nullptr) {
     X509Ptr certificate(X509_new());
-    X509_set_version(certificate.get(), version);
+    X509_set_version(certificate.get(), X509_VERSION_3);
     ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 7);
     X509_gmtime_adj(X509_getm_notBefore(certificate.get()), from);
     X509_gmtime_adj(X509_getm_notAfter(certificate.get()), to);
@@ -428,7 +428,7 @@ X509Ptr testCertificate(EVP_PKEY* key, const char* commonName, long from, long t
     X509_set_issuer_name(certificate.get(),
                          issuer != nullptr ? X509_get_subject_name(issuer) : subject);
     X509_set_pubkey(certificate.get(), key);
-    if (issuer == nullptr && version == X509_VERSION_3) {
+    if (issuer == nullptr) {
         BASIC_CONSTRAINTS* constraints = BASIC_CONSTRAINTS_new();
         constraints->ca = 1;
         X509_add1_ext_i2d(certificate.get(), NID_basic_constraints, constraints, 1,
@@ -440,48 +440,12 @@ X509Ptr testCertificate(EVP_PKEY* key, const char* commonName, long from, long t
     return certificate;
 }
 
-std::string derOf(X509* certificate) {
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(certificate, &der);
-    std::string bytes(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-    return bytes;
-}
-
 std::string pemOf(X509* certificate) {
     const BioPtr bio(BIO_new(BIO_s_mem()));
     PEM_write_bio_X509(bio.get(), certificate);
     char* data = nullptr;
     const long length = BIO_get_mem_data(bio.get(), &data);
     return std::string(data, static_cast<std::size_t>(length));
-}
-
-std::string_view subjectBytes(X509* certificate) {
-    const unsigned char* der = nullptr;
-    std::size_t length = 0;
-    X509_NAME_get0_der(X509_get_subject_name(certificate), &der, &length);
-    return {reinterpret_cast<const char*>(der), length};
-}
-
-TEST(CertificateSubject, FoundWithoutDecoding) {
-    const EvpPkeyPtr key = testKey();
-    for (const long version : {X509_VERSION_3, X509_VERSION_1}) {
-        X509Ptr certificate =
-            testCertificate(key.get(), "subject name", -60, 3600, nullptr, nullptr, version);
-        const std::string der = derOf(certificate.get());
-        const auto subject = certificateSubject(der);
-        ASSERT_TRUE(subject) << version;
-        EXPECT_EQ(*subject, subjectBytes(certificate.get()));
-        // Cut anywhere before the subject's end, or not DER at all: nothing.
-        const std::size_t subjectEnd =
-            static_cast<std::size_t>(subject->data() - der.data()) + subject->size();
-        for (const std::size_t cut :
-             {std::size_t{0}, std::size_t{1}, std::size_t{4}, subjectEnd / 2, subjectEnd - 1}) {
-            EXPECT_FALSE(certificateSubject(std::string_view(der).substr(0, cut))) << cut;
-        }
-    }
-    EXPECT_FALSE(certificateSubject("-----BEGIN CERTIFICATE-----"));
-    EXPECT_FALSE(certificateSubject(std::string("\x30\x84\xff\xff\xff\xff", 6)));
 }
 
 TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
@@ -492,8 +456,11 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
         bool nativeStore;
         trustSource expected;
         std::string described;
+        std::vector<std::string> hashed = {};
     };
     const std::string debian(kSystemBundles[0]);
+    const std::string fedora(kSystemBundles[1]);
+    const std::string fedoraHashed(kSystemCertDirs[2]);
     const Case cases[] = {
         {"SSL_CERT_FILE, and the system's directory",
          {{"SSL_CERT_FILE", "/x.pem"}},
@@ -550,6 +517,41 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
          {"", "", false, false, false},
          "no trusted roots: none of the system's usual places holds them "
          "(/etc/ssl/certs/ca-certificates.crt, ...)"},
+        {"the system's hashed directory alone",
+         {},
+         {debian, "/etc/ssl/certs"},
+         false,
+         {"", "/etc/ssl/certs", false, false, false},
+         "the system's trusted roots in /etc/ssl/certs",
+         {"/etc/ssl/certs"}},
+        {"the first hashed directory, not the first that exists",
+         {},
+         {fedora, "/etc/ssl/certs", "/etc/pki/tls/certs", fedoraHashed},
+         false,
+         {"", fedoraHashed, false, false, false},
+         "the system's trusted roots in " + fedoraHashed,
+         {fedoraHashed}},
+        {"SSL_CERT_FILE, and the first directory that exists, hashed or not",
+         {{"SSL_CERT_FILE", "/x.pem"}},
+         {fedora, "/etc/ssl/certs", fedoraHashed},
+         false,
+         {"/x.pem", "/etc/ssl/certs", true, false, false},
+         "SSL_CERT_FILE=/x.pem, with the system's trusted roots in /etc/ssl/certs",
+         {fedoraHashed}},
+        {"SSL_CERT_DIR, and the system's bundle beside a hashed directory",
+         {{"SSL_CERT_DIR", "/d"}},
+         {debian, "/etc/ssl/certs"},
+         false,
+         {debian, "/d", false, true, false},
+         "SSL_CERT_DIR=/d, with the system's trusted roots in " + debian,
+         {"/etc/ssl/certs"}},
+        {"the system's store before a hashed directory",
+         {},
+         {debian, "/etc/ssl/certs"},
+         true,
+         {"", "", false, false, true},
+         "the system's trusted roots in its certificate store",
+         {"/etc/ssl/certs"}},
     };
     for (const auto& c : cases) {
         const envLookup env = [&](const char* name) -> std::optional<std::string> {
@@ -559,7 +561,10 @@ TEST(FindTrustSource, EnvironmentThenSystemPlaces) {
         const auto exists = [&](const std::string& path) {
             return std::find(c.existing.begin(), c.existing.end(), path) != c.existing.end();
         };
-        const trustSource source = findTrustSource(env, exists, c.nativeStore);
+        const auto hashed = [&](const std::string& path) {
+            return std::find(c.hashed.begin(), c.hashed.end(), path) != c.hashed.end();
+        };
+        const trustSource source = findTrustSource(env, exists, hashed, c.nativeStore);
         EXPECT_EQ(source.File, c.expected.File) << c.name;
         EXPECT_EQ(source.Dirs, c.expected.Dirs) << c.name;
         EXPECT_EQ(source.FileFromEnvironment, c.expected.FileFromEnvironment) << c.name;
@@ -625,53 +630,84 @@ TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
               X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
 }
 
-TEST(OpenTrustStore, FindsTheRootWhereverTheReadsOfTheBundleEnd) {
-    // The bundle is read 32 KiB at a time: the root's markers and text are
-    // put across that boundary, and after a block longer than that.
-    constexpr std::size_t kPiece = 32 * 1024;
+TEST(OpenTrustStore, FindsTheRootInAHashedDirectory) {
+    const scratchDir empty;
     const scratchDir dir;
     const testChain chain;
-    const std::string rootPem = pemOf(chain.Root.get());
-    const std::size_t endAt = rootPem.find("-----END ");
-    const EvpPkeyPtr otherKey = testKey();
-    X509Ptr other = testCertificate(otherKey.get(), "another root", -60, 3600);
-    std::string others;
-    while (others.size() < kPiece + 5000) {
-        others += pemOf(other.get());
+    const EvpPkeyPtr strangerKey = testKey();
+    X509Ptr stranger = testCertificate(strangerKey.get(), "a stranger", -60, 3600);
+    X509Ptr strangersLeaf = testCertificate(chain.LeafKey.get(), "another server", -60, 3600,
+                                            strangerKey.get(), stranger.get());
+    // The root among others, each under the hash of its subject name, in the
+    // second directory of a list.
+    std::vector<X509Ptr> others;
+    for (const char* name : {"root one", "root two", "root three"}) {
+        const EvpPkeyPtr key = testKey();
+        others.push_back(testCertificate(key.get(), name, -60, 3600));
     }
-    const std::string longBlock = "-----BEGIN LONG BLOCK-----\n" + std::string(kPiece + 100, 'A') +
-                                  "\n-----END LONG BLOCK-----\n";
-    // The root's text starting `before` bytes before the boundary.
-    const auto across = [&](std::size_t before) {
-        return std::string(kPiece - before, '#') + rootPem + others;
-    };
+    for (const auto& root : others) {
+        dir.write(fmt::format("{:08x}.0", X509_subject_name_hash(root.get())), pemOf(root.get()));
+    }
+    dir.write(fmt::format("{:08x}.0", X509_subject_name_hash(chain.Root.get())),
+              pemOf(chain.Root.get()));
+    const std::string dirs = empty.path() + (kPathSeparator == '/' ? ":" : ";") + dir.path();
+    auto store = openTrustStore(trustSource{"", dirs, false, true, false});
+    ASSERT_TRUE(store) << store.error().message();
+    EXPECT_EQ(verify(store->get(), chain.Leaf.get()), X509_V_OK);
+    EXPECT_EQ(verify(store->get(), strangersLeaf.get()),
+              X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
+}
+
+TEST(HoldsHashedCertificates, ByTheNamesOfItsEntries) {
     struct Case {
         std::string name;
-        std::string text;
+        std::vector<std::string> entries;
+        bool hashed;
     };
     const Case cases[] = {
-        {"BEGIN line across", across(5)},
-        {"BEGIN marker across", across(3)},
-        {"the boundary just before the block", across(0)},
-        {"base64 across", across(endAt / 2)},
-        {"END marker across", across(endAt + 4)},
-        {"END label across", across(endAt + 12)},
-        {"after the others", others + rootPem},
-        {"after a long block", longBlock + others + rootPem + "no end of line"},
-        {"last, without an end of line", others + rootPem.substr(0, rootPem.size() - 1)},
+        {"a root under its hash", {"ca-certificates.crt", "9d04f354.0"}, true},
+        {"the thirteenth root of a hash", {"9d04f354.12"}, true},
+        {"none",
+         {"ca-bundle.crt", "9d04f354.r0", "9D04F354.0", "9d04f35.0", "9d04f354.0.pem"},
+         false},
+        {"empty", {}, false},
     };
     for (const auto& c : cases) {
-        const std::string bundle = dir.write("bundle.pem", c.text);
-        auto store = openTrustStore(trustSource{bundle, "", true, false, false});
-        ASSERT_TRUE(store) << c.name << ": " << store.error().message();
-        EXPECT_EQ(verify(store->get(), chain.Leaf.get()), X509_V_OK) << c.name;
+        const scratchDir dir;
+        for (const auto& entry : c.entries) {
+            dir.write(entry, "");
+        }
+        EXPECT_EQ(holdsHashedCertificates(dir.path()), c.hashed) << c.name;
     }
+    const scratchDir dir;
+    EXPECT_FALSE(holdsHashedCertificates(dir.file("missing")));
+}
+
+TEST(SharedTrustStore, OneStoreForEachSource) {
+    const scratchDir dir;
+    const testChain chain;
+    const trustSource source{dir.write("root.pem", pemOf(chain.Root.get())), "", true, false,
+                             false};
+    auto first = sharedTrustStore(source);
+    auto again = sharedTrustStore(source);
+    ASSERT_TRUE(first && again);
+    EXPECT_EQ(first->get(), again->get());
+    EXPECT_FALSE(sharedTrustStore(trustSource{dir.file("missing.pem"), "", true, false, false}));
+    auto other = sharedTrustStore(trustSource{source.File, dir.path(), true, true, false});
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->get(), first->get());
+    EXPECT_EQ(verify(first->get(), chain.Leaf.get()), X509_V_OK);
+    EXPECT_EQ(verify(other->get(), chain.Leaf.get()), X509_V_OK);
 }
 
 TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
     const scratchDir dir;
+    const testChain chain;
     const std::string missing = dir.file("missing.pem");
     const std::string empty = dir.write("empty.pem", "no certificate\n");
+    const std::string damaged = dir.write(
+        "damaged.pem",
+        pemOf(chain.Root.get()) + "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n");
     struct Case {
         std::string name;
         trustSource source;
@@ -686,6 +722,11 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
          {empty, "", true, false},
          "SSL_CERT_FILE names " + quoteText(empty) +
              ", which holds no PEM certificate; unset it to use the system's trusted roots"},
+        {"a block that does not decode",
+         {damaged, "", true, false},
+         "SSL_CERT_FILE names " + quoteText(damaged) +
+             ", which holds a PEM block that cannot be decoded; unset it to use the system's "
+             "trusted roots"},
         {"missing directory",
          {"", missing, false, true, false},
          "SSL_CERT_DIR names " + quoteText(missing) + ", which cannot be used: " +
