@@ -25,13 +25,6 @@ constexpr char kDirListSeparator = ';';
 constexpr char kDirListSeparator = ':';
 #endif
 
-struct x509InfosDeleter {
-    void operator()(STACK_OF(X509_INFO) * infos) const noexcept {
-        sk_X509_INFO_pop_free(infos, X509_INFO_free);
-    }
-};
-using X509InfosPtr = std::unique_ptr<STACK_OF(X509_INFO), x509InfosDeleter>;
-
 std::string fileSetting(const trustSource& source) {
     return source.FileFromEnvironment ? "SSL_CERT_FILE names " + quoteText(source.File)
                                       : "the system's trusted roots " + quoteText(source.File);
@@ -74,42 +67,40 @@ Result<std::string> readBundle(const trustSource& source) {
     }
 }
 
-// Adds the bundle's certificates to the store as X509_STORE_load_file does,
-// with OpenSSL's reader of PEM bundles: other blocks and the text between
-// blocks are skipped, and a block that does not decode fails the whole
-// bundle.
+// Adds the bundle's certificates to the store, read with OpenSSL's PEM
+// reader one after the other: other blocks and the text between blocks are
+// skipped, and so is a certificate block that does not decode.
 Result<void> loadBundle(const trustSource& source, X509_STORE* store) {
     const auto text = readBundle(source);
     if (!text) {
         return text.error();
     }
-    const char* advice = source.FileFromEnvironment ? kUnsetAdvice : "";
     const BioPtr bio(BIO_new_mem_buf(text->data(), static_cast<int>(text->size())));
     if (!bio) {
         return Error("out of memory");
     }
-    const X509InfosPtr infos(
-        PEM_X509_INFO_read_bio_ex(bio.get(), nullptr, nullptr, nullptr, nullptr, nullptr));
-    if (!infos) {
-        ERR_clear_error();
-        return Error(fmt::format("{}, which holds a PEM block that cannot be decoded{}",
-                                 fileSetting(source), advice));
-    }
     int added = 0;
-    for (int i = 0; i < sk_X509_INFO_num(infos.get()); ++i) {
-        X509* certificate = sk_X509_INFO_value(infos.get(), i)->x509;
-        if (certificate == nullptr) {
+    for (;;) {
+        const X509Ptr certificate(PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr));
+        const unsigned long failure = certificate ? 0 : ERR_peek_last_error();
+        ERR_clear_error();
+        if (!certificate && ((ERR_GET_LIB(failure) == ERR_LIB_PEM &&
+                              ERR_GET_REASON(failure) == PEM_R_NO_START_LINE) ||
+                             BIO_eof(bio.get()) == 1)) {
+            break;  // no block left
+        }
+        if (!certificate) {
             continue;
         }
-        if (X509_STORE_add_cert(store, certificate) != 1) {
+        if (X509_STORE_add_cert(store, certificate.get()) != 1) {
             ERR_clear_error();
             return Error("out of memory");
         }
         ++added;
     }
     if (added == 0) {
-        return Error(
-            fmt::format("{}, which holds no PEM certificate{}", fileSetting(source), advice));
+        return Error(fmt::format("{}, which holds no PEM certificate{}", fileSetting(source),
+                                 source.FileFromEnvironment ? kUnsetAdvice : ""));
     }
     return {};
 }

@@ -613,12 +613,16 @@ TEST(OpenTrustStore, FindsTheRootInALargeBundle) {
     X509_set_issuer_name(otherEncoding.get(), issuer);
     X509_NAME_free(issuer);
     ASSERT_GT(X509_sign(otherEncoding.get(), chain.RootKey.get(), EVP_sha256()), 0);
-    // The root among others, with text between the blocks.
+    // The root among others, with text between the blocks and, before it, a
+    // block that does not decode (skipped).
     std::string bundleText = "# a comment\n";
     for (int i = 0; i < 20; ++i) {
         const EvpPkeyPtr key = testKey();
         X509Ptr other = testCertificate(key.get(), "another root", -60, 3600);
         bundleText += pemOf(i == 10 ? chain.Root.get() : other.get()) + "text between blocks\n";
+        if (i == 5) {
+            bundleText += "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n";
+        }
     }
     const std::string bundle = dir.write("bundle.pem", bundleText);
     auto store = openTrustStore(trustSource{bundle, "", true, false, false});
@@ -705,9 +709,8 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
     const testChain chain;
     const std::string missing = dir.file("missing.pem");
     const std::string empty = dir.write("empty.pem", "no certificate\n");
-    const std::string damaged = dir.write(
-        "damaged.pem",
-        pemOf(chain.Root.get()) + "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n");
+    const std::string damaged =
+        dir.write("damaged.pem", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n");
     struct Case {
         std::string name;
         trustSource source;
@@ -722,11 +725,10 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
          {empty, "", true, false},
          "SSL_CERT_FILE names " + quoteText(empty) +
              ", which holds no PEM certificate; unset it to use the system's trusted roots"},
-        {"a block that does not decode",
+        {"only a block that does not decode",
          {damaged, "", true, false},
          "SSL_CERT_FILE names " + quoteText(damaged) +
-             ", which holds a PEM block that cannot be decoded; unset it to use the system's "
-             "trusted roots"},
+             ", which holds no PEM certificate; unset it to use the system's trusted roots"},
         {"missing directory",
          {"", missing, false, true, false},
          "SSL_CERT_DIR names " + quoteText(missing) + ", which cannot be used: " +
