@@ -25,6 +25,7 @@ deps_install_packages() {
   done
   local deb_src=/etc/apt/sources.list.d/vantori-deb-src.sources
   if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    # shellcheck disable=SC2154 # set by the sourcing script
     echo "$deps_name: adding $deb_src"
     "${deps_sudo[@]}" tee "$deb_src" >/dev/null <<'SRC'
 Types: deb-src
@@ -56,6 +57,7 @@ SRC
 # Prints "version directory".
 deps_fetch_source() {
   local name="$1" version dir download
+  # shellcheck disable=SC2154 # set by the sourcing script
   mkdir -p "$deps_cache/src" "$deps_work/logs"
   for version in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V); do
     dir="$deps_cache/src/$name-$version"

@@ -130,7 +130,8 @@ class CommandLineTest(TempDirTestCase):
         self.assertEqual((run.status, run.stderr), (0, b""))
         lines = run.stdout.decode().splitlines()
         self.assertEqual(len(lines), 3, lines)
-        self.assertRegex(lines[0], r"^vantori-upload \d+\.\d+\.\d+( \(commit [0-9a-f]{12}(-dirty)?\))?$")
+        self.assertRegex(lines[0],
+                         r"^vantori-upload \d+\.\d+\.\d+( \(commit [0-9a-f]{12}(-dirty)?\))?$")
         if SOURCE_DIR and os.path.exists(os.path.join(SOURCE_DIR, ".git")):
             self.assertIn("(commit ", lines[0])
         self.assertEqual(lines[1], "upload API: " + API_BASE_URL)

@@ -133,9 +133,11 @@ class CredentialsTestCase(TempDirTestCase):
         nothing answers. Gives the log lines before those two."""
         self.assertEqual(run.status, 1)
         messages = run.log_messages()
-        self.assertEqual(messages[-2], "Requesting presigned URL from " + API_BASE_URL.rstrip("/") + "/upload")
-        self.assertTrue(messages[-1].startswith("ERROR: request presigned URL: POST to upload API: "),
-                        messages[-1])
+        self.assertEqual(messages[-2],
+                         "Requesting presigned URL from " + API_BASE_URL.rstrip("/") + "/upload")
+        self.assertTrue(
+            messages[-1].startswith("ERROR: request presigned URL: POST to upload API: "),
+            messages[-1])
         return messages[:-2]
 
 

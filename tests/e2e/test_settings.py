@@ -82,7 +82,8 @@ class ConfigFileTest(SettingsTestCase):
             ("raw line break in PEM text",
              b'{"cert_data":"-----BEGIN CERTIFICATE-----\nAA==\n"}',
              PARSE + "syntax error at line 1, column 42: "),
-            ("too deep", b"{\"x\":" + b"[" * 100000, PARSE + "syntax error at line 1, column 10005: "),
+            ("too deep", b"{\"x\":" + b"[" * 100000,
+             PARSE + "syntax error at line 1, column 10005: "),
             ("NUL byte after the object", b'{"x":1}\n\0' + json.dumps(complete_config()).encode(),
              PARSE + "syntax error at line 2, column 1: "),
             ("integer as a string", json.dumps(complete_config(customer_id="5")).encode(),
@@ -182,7 +183,8 @@ class ResolutionTest(SettingsTestCase):
         ]
         for extra, error in cases:
             with self.subTest(extra):
-                run = self.run_tool(["-json=conf/cfg.json", "-project_dir=" + self.proj_arg, *extra])
+                run = self.run_tool(["-json=conf/cfg.json", "-project_dir=" + self.proj_arg,
+                                     *extra])
                 self.assertEqual(run.log_messages(),
                                  ["Loaded config from conf/cfg.json", "ERROR: " + error])
 

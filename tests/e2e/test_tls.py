@@ -95,7 +95,8 @@ class ServerNotTrustedTest(CauseTestCase):
             ("directory missing", dict(SSL_CERT_DIR=missing),
              ["SSL_CERT_DIR", missing]),
             ("directory is a file", dict(SSL_CERT_DIR=empty),
-             ["SSL_CERT_DIR", empty, ("directory name is invalid", "directory name invalid") if WINDOWS else
+             ["SSL_CERT_DIR", empty,
+              ("directory name is invalid", "directory name invalid") if WINDOWS else
               "Not a directory"]),
         ]
         for name, env, facts in cases:
@@ -276,7 +277,6 @@ class ClientCertificateDatesTest(CauseTestCase):
                     self.assertNotIn("client certificate", cause)
                 else:
                     self.assertNames(cause, *facts)
-
 
     def test_dates_beside_an_answer_of_the_upload_api(self):
         """An error answer's text is the server's: the dates go on a WARNING

@@ -5,7 +5,6 @@ each. Redirects, time limits and proxies are in test_transport.py."""
 
 import os
 import re
-import resource
 import shutil
 import subprocess
 import unittest

@@ -533,6 +533,7 @@ class ForwardProxy:
         if isinstance(client, ssl.SSLSocket):
             ForwardProxy._pump_one_thread(client, upstream)
             return
+
         def copy(source, target):
             try:
                 while True:
