@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "util/quote.hpp"
-#include "util/secret.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -179,8 +178,7 @@ class reader {
                 }
                 case token::String:
                     if (std::string* field = stringField(depth)) {
-                        // A field set once more must not leave its old value behind.
-                        wipe(*field);
+                        field->clear();
                         decodeString(text_.substr(start_ + 1, at_ - start_ - 2), *field);
                         field_ = nullptr;
                     } else {
