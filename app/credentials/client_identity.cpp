@@ -18,7 +18,6 @@
 #include "credentials/pem_hints.hpp"
 #include "util/platform.hpp"
 #include "util/quote.hpp"
-#include "util/secret.hpp"
 
 namespace vantori {
 
@@ -66,18 +65,6 @@ struct pemBlock {
     // The block's headers announce an encryption (Proc-Type: 4,ENCRYPTED).
     bool HeaderSaysEncrypted = false;
     pemBytes Bytes;
-};
-
-// Wipes a text that may hold a private key when the scope ends.
-class wipeOnExit {
-  public:
-    explicit wipeOnExit(std::string& text) noexcept : text_(text) {}
-    ~wipeOnExit() { wipe(text_); }
-    wipeOnExit(const wipeOnExit&) = delete;
-    wipeOnExit& operator=(const wipeOnExit&) = delete;
-
-  private:
-    std::string& text_;
 };
 
 // The earliest error on OpenSSL's queue, the root cause, as "library:
@@ -391,7 +378,6 @@ bool isPrivateKeyLabel(std::string_view label) {
 Result<tlsIdentity> loadClientIdentity(const pemInput& certInput, const pemInput& keyInput) {
     std::string certFile;
     std::string keyFile;
-    const wipeOnExit wipeKeyFile(keyFile);
     const auto textOf = [](const pemInput& input, std::string& file) -> Result<std::string_view> {
         if (input.Text != nullptr) {
             return std::string_view(*input.Text);

@@ -44,8 +44,9 @@ struct pemInput {
 // - the other certificates of the chain must decode as X.509 too, since
 //   the TLS layer sends them.
 // Files larger than 64 MiB are refused. Error texts never quote the
-// inputs' bytes. The key file's bytes are wiped once they have been read;
-// a key text in memory is the caller's to wipe.
+// inputs' bytes. The key file's bytes are freed, which wipes them
+// (util/secret.hpp), once they have been read; a key text in memory is the
+// caller's to free.
 Result<tlsIdentity> loadClientIdentity(const pemInput& cert, const pemInput& key);
 
 // loadClientIdentity with both inputs read from their files.

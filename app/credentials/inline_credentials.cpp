@@ -1,7 +1,6 @@
 #include "credentials/inline_credentials.hpp"
 
 #include "util/platform.hpp"
-#include "util/secret.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -32,11 +31,12 @@ const std::string& inlineCredentials::key() const noexcept {
     return firstNonEmpty(envKey_, configKey_);
 }
 
-void inlineCredentials::wipe() noexcept {
-    vantori::wipe(envCert_);
-    vantori::wipe(envKey_);
-    vantori::wipe(configCert_);
-    vantori::wipe(configKey_);
+void inlineCredentials::release() noexcept {
+    // Emptying a string keeps its buffer; swapping it with an empty one
+    // hands the buffer to the temporary, which frees it.
+    for (std::string* text : {&envCert_, &envKey_, &configCert_, &configKey_}) {
+        std::string().swap(*text);
+    }
 }
 
 }  // namespace vantori

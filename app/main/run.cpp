@@ -58,7 +58,7 @@ std::string writeInlineCredential(tempFileList& tempFiles, const std::string& te
 // Stages 6 and 7: the input files, the client identity and the upload
 // API's client, then the presigned URL. The identity and the client, with
 // its connection, end here, before the upload starts; the inline texts are
-// wiped as soon as the identity is loaded.
+// released as soon as the identity is loaded.
 std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials& inlineTexts) {
     // 6. Input files and client identity.
     if (auto inputs = checkInputFiles(settings.CertPath, settings.KeyPath, settings.File);
@@ -68,7 +68,7 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
     auto identity = loadClientIdentity(
         pemInput{settings.CertPath, inlineTexts.cert().empty() ? nullptr : &inlineTexts.cert()},
         pemInput{settings.KeyPath, inlineTexts.key().empty() ? nullptr : &inlineTexts.key()});
-    inlineTexts.wipe();
+    inlineTexts.release();
     if (!identity) {
         logFatal("ERROR: load cert/key pair: {}", identity.error().message());
     }

@@ -10,7 +10,6 @@
 #include "util/json_object.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
-#include "util/secret.hpp"
 
 namespace vantori {
 
@@ -63,8 +62,6 @@ Result<jsonFileConfig> loadConfigFile(std::string_view jsonOption, std::string_v
         return Error(fmt::format("JSON config file not found: {}", jsonOption));
     }
     auto config = decodeConfigFile(*text);
-    // The file may hold a private key; the record keeps the only copy.
-    wipe(*text);
     if (config) {
         logLine("Loaded config from {}", jsonOption);
     }

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "util/platform.hpp"
-#include "util/secret.hpp"
 
 namespace vantori {
 
@@ -20,12 +19,8 @@ class stringBuffer {
   public:
     char* data() noexcept { return text_.data(); }
     std::size_t capacity() const noexcept { return text_.size(); }
-    bool grow(std::size_t capacity, std::size_t used) {
-        // The bytes may be a private key: the buffer left behind is wiped.
-        std::string grown(capacity, '\0');
-        std::memcpy(grown.data(), text_.data(), used);
-        wipe(text_);
-        text_ = std::move(grown);
+    bool grow(std::size_t capacity, std::size_t /*used*/) {
+        text_.resize(capacity);
         return true;
     }
     std::string take(std::size_t used) {

@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <charconv>
-#include <limits>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
 
 #include "util/quote.hpp"
-#include "util/secret.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -19,13 +16,69 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-// Outside strings, a byte that the reader refuses as it does any character
-// that starts no token.
-constexpr char kRefusedByte = '\x01';
-// The one-character escapes, each followed by what it stands for.
-constexpr char kSimpleEscapes[] = "\"\"\\\\//b\bf\fn\nr\rt\t";
 
-void appendUtf8(wipedString& out, char32_t code) {
+enum class token {
+    BeginArray,
+    EndArray,
+    BeginObject,
+    EndObject,
+    NameSeparator,
+    ValueSeparator,
+    String,
+    Number,
+    True,
+    False,
+    Null,
+    EndOfInput,
+    Invalid,  // bytes that start no token, or a malformed string, number or literal
+};
+
+// The name of each token but Invalid in error texts, in the order above.
+constexpr std::string_view kTokenNames[] = {"'['",
+                                            "']'",
+                                            "'{'",
+                                            "'}'",
+                                            "':'",
+                                            "','",
+                                            "string literal",
+                                            "number literal",
+                                            "true literal",
+                                            "false literal",
+                                            "null literal",
+                                            "end of input"};
+static_assert(std::size(kTokenNames) == static_cast<std::size_t>(token::Invalid));
+
+// The error of a raw control character inside a string.
+std::string controlCharacterError(unsigned char c) {
+    static constexpr const char* kNames[] = {"NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL",
+                                             "BS",  "HT",  "LF",  "VT",  "FF",  "CR",  "SO",  "SI",
+                                             "DLE", "DC1", "DC2", "DC3", "DC4", "NAK", "SYN", "ETB",
+                                             "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
+    static constexpr std::string_view kShortEscapes = "\bb\tt\nn\ff\rr";
+    std::string text = fmt::format(
+        "invalid string: control character U+{0:04X} ({1}) must be escaped to \\u{0:04X}", c,
+        kNames[c]);
+    if (const auto at = kShortEscapes.find(static_cast<char>(c)); at != std::string_view::npos) {
+        text += fmt::format(" or \\{}", kShortEscapes[at + 1]);
+    }
+    return text;
+}
+
+bool isHex(char c) {
+    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+char32_t hexValue(std::string_view four) {
+    char32_t value = 0;
+    for (const char c : four) {
+        value = value * 16 + static_cast<char32_t>(isDecimalDigit(c) ? c - '0'
+                                                   : c <= 'F'        ? c - 'A' + 10
+                                                                     : c - 'a' + 10);
+    }
+    return value;
+}
+
+void appendUtf8(std::string& out, char32_t code) {
     if (code < 0x80) {
         out += static_cast<char>(code);
     } else if (code < 0x800) {
@@ -42,509 +95,402 @@ void appendUtf8(wipedString& out, char32_t code) {
         out += static_cast<char>(0x80 | (code & 0x3F));
     }
 }
-// The reader's words for a byte that starts no token.
-constexpr std::string_view kInvalidLiteral = "invalid literal";
 
-bool isHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-unsigned hexValue(std::string_view four) {
-    unsigned value = 0;
-    for (const char c : four) {
-        value = value * 16 + static_cast<unsigned>(c <= '9'   ? c - '0'
-                                                   : c <= 'F' ? c - 'A' + 10
-                                                              : c - 'a' + 10);
-    }
-    return value;
-}
-
-// Length of the JSON number at the start of text, 0 when there is none.
-std::size_t numberLength(std::string_view text) {
+// Appends the text of a well-formed string, given without its quotes, to
+// `out`: escapes decoded, invalid UTF-8 bytes and unpaired surrogate
+// escapes as U+FFFD.
+void decodeString(std::string_view raw, std::string& out) {
+    out.reserve(out.size() + raw.size());
     std::size_t i = 0;
-    const auto digits = [&] {
-        const std::size_t start = i;
-        while (i < text.size() && isDecimalDigit(text[i])) {
+    while (i < raw.size()) {
+        const char c = raw[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            char32_t code = 0;
+            const std::size_t length = decodeUtf8(raw.substr(i), &code);
+            out.append(length == 0 ? kReplacement : raw.substr(i, length));
+            i += std::max<std::size_t>(length, 1);
+        } else if (c != '\\') {
+            out += c;
             ++i;
-        }
-        return i - start;
-    };
-    if (i < text.size() && text[i] == '-') {
-        ++i;
-    }
-    if (i < text.size() && text[i] == '0') {
-        ++i;
-    } else if (digits() == 0) {
-        return 0;
-    }
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        if (digits() == 0) {
-            return 0;
-        }
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            ++i;
-        }
-        if (digits() == 0) {
-            return 0;
-        }
-    }
-    return i;
-}
-
-// The document as the JSON reader will see it. The reader never sees the
-// text of a well-formed string: strings may be private keys, and the reader
-// keeps copies of its tokens that nobody can wipe. Each is decoded here
-// (bytes that are not valid UTF-8 and \u escapes of unpaired surrogates
-// become U+FFFD) into memory that is wiped when released, and the reader
-// gets its number in its place, "0", "1"... A malformed string goes to the
-// reader as it is, for it to report, with these rewritten first since the
-// reader refuses them although we accept them:
-// - bytes inside strings that are not valid UTF-8 become U+FFFD;
-// - \u escapes of unpaired surrogates become \uFFFD.
-// Outside strings:
-// - numbers with a fraction or an exponent, and integers too long for any
-//   64-bit type, become 0.5: none of them fits a field, and the reader
-//   would refuse those beyond the range of a double.
-// Offsets into the rewritten text map back to the original through the
-// anchors, so that error positions name the user's own line and column.
-class preparedText {
-  public:
-    explicit preparedText(std::string_view original) : original_(original) {
-        text_.reserve(original.size());
-        std::size_t i = 0;
-        std::size_t depth = 0;
-        while (i < original.size()) {
-            const char c = original[i];
-            if (c == '"') {
-                if (const auto end = decodeString(i)) {
-                    // The reader sees the string's number among the values.
-                    replace(i, *end - i, fmt::format("\"{}\"", values_.size() - 1));
-                    i = *end;
-                } else {
-                    i = copyString(i);  // for the reader to refuse
-                }
-                continue;
-            }
-            if (c == '[' || c == '{') {
-                if (++depth > kMaxDepth && !tooDeepAt_) {
-                    tooDeepAt_ = i;
-                }
-            } else if ((c == ']' || c == '}') && depth > 0) {
-                --depth;
-            } else if (c == '-' || isDecimalDigit(c)) {
-                const std::size_t length = numberLength(original.substr(i));
-                if (length > 0) {
-                    const std::string_view number = original.substr(i, length);
-                    const bool isInteger = number.find_first_of(".eE") == std::string_view::npos;
-                    if (!isInteger || number.size() > 21) {
-                        replace(i, length, "0.5");
-                    } else {
-                        text_.append(number);
-                    }
-                    i += length;
-                    continue;
-                }
-            } else if (c == '\0') {
-                // The reader takes a NUL byte for the end of its input and
-                // would accept whatever came before it; any other byte that
-                // no token starts with is refused right there.
-                text_ += kRefusedByte;
-                ++i;
-                continue;
-            }
-            text_ += c;
-            ++i;
-        }
-    }
-
-    const std::string& text() const { return text_; }
-    // The decoded text of a string that the reader saw as its number.
-    const wipedString* value(std::string_view number) const {
-        std::size_t index = 0;
-        const auto [end, error] =
-            std::from_chars(number.data(), number.data() + number.size(), index);
-        if (error != std::errc() || end != number.data() + number.size() ||
-            index >= values_.size()) {
-            return nullptr;
-        }
-        return &values_[index];
-    }
-    bool isNulAt(std::size_t offset) const {
-        return offset < original_.size() && original_[offset] == '\0';
-    }
-    std::optional<std::size_t> tooDeepAt() const { return tooDeepAt_; }
-
-    // The original offset of a rewritten one.
-    std::size_t originalOffset(std::size_t offset) const {
-        const auto next = std::upper_bound(
-            anchors_.begin(), anchors_.end(), offset,
-            [](std::size_t value, const anchor& a) { return value < a.Rewritten; });
-        if (next == anchors_.begin()) {
-            return std::min(offset, original_.size());
-        }
-        const anchor& a = *std::prev(next);
-        return std::min(a.Original + std::min(offset - a.Rewritten, a.OriginalLength),
-                        original_.size());
-    }
-
-    // "line L, column C" of an original offset, both counted from 1,
-    // columns in bytes.
-    std::string describePosition(std::size_t offset) const {
-        const std::string_view before = original_.substr(0, std::min(offset, original_.size()));
-        const std::size_t line =
-            1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        const std::size_t lineStart = before.rfind('\n');
-        const std::size_t column =
-            offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
-        return fmt::format("line {}, column {}", line, column);
-    }
-
-  private:
-    struct anchor {
-        std::size_t Rewritten;  // where the replacement starts in text_
-        std::size_t Original;   // where the replaced bytes start in original_
-        std::size_t OriginalLength;
-    };
-
-    void replace(std::size_t originalStart, std::size_t originalLength,
-                 std::string_view replacement) {
-        anchors_.push_back({text_.size(), originalStart, originalLength});
-        text_.append(replacement);
-        // Past the replacement, offsets run in step again.
-        anchors_.push_back({text_.size(), originalStart + originalLength,
-                            std::numeric_limits<std::size_t>::max()});
-    }
-
-    // Decodes the string that starts at the quote at `start` onto values_
-    // and gives the offset after it; nothing when it is malformed (a raw
-    // control character, an unknown escape, no closing quote), which the
-    // reader is left to report.
-    std::optional<std::size_t> decodeString(std::size_t start) {
-        wipedString value;
-        std::size_t i = start + 1;
-        while (i < original_.size()) {
-            const auto c = static_cast<unsigned char>(original_[i]);
-            if (c == '"') {
-                values_.push_back(std::move(value));
-                return i + 1;
-            }
-            if (c < 0x20) {
-                return std::nullopt;
-            }
-            if (c >= 0x80) {
-                char32_t codePoint = 0;
-                const std::size_t length = decodeUtf8(original_.substr(i), &codePoint);
-                value.append(length == 0 ? kReplacement : original_.substr(i, length));
-                i += length == 0 ? 1 : length;
-                continue;
-            }
-            if (c != '\\') {
-                value += static_cast<char>(c);
-                ++i;
-                continue;
-            }
-            if (i + 1 >= original_.size()) {
-                return std::nullopt;
-            }
-            const char escape = original_[i + 1];
-            if (const auto simple = std::string_view(kSimpleEscapes).find(escape);
-                simple != std::string_view::npos && simple % 2 == 0) {
-                value += kSimpleEscapes[simple + 1];
-                i += 2;
-                continue;
-            }
-            const auto unit = [&](std::size_t at) -> std::optional<unsigned> {
-                if (at + 6 > original_.size() || original_[at] != '\\' ||
-                    original_[at + 1] != 'u') {
-                    return std::nullopt;
-                }
-                const std::string_view hex = original_.substr(at + 2, 4);
-                if (!std::all_of(hex.begin(), hex.end(), isHex)) {
-                    return std::nullopt;
-                }
-                return hexValue(hex);
-            };
-            const auto first = unit(i);
-            if (!first) {
-                return std::nullopt;
-            }
-            char32_t codePoint = *first;
+        } else if (raw[i + 1] != 'u') {
+            static constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
+            out += kEscapes[kEscapes.find(raw[i + 1]) + 1];
+            i += 2;
+        } else {
+            char32_t code = hexValue(raw.substr(i + 2, 4));
             i += 6;
-            if (*first >= 0xD800 && *first <= 0xDBFF) {
-                const auto second = unit(i);
-                if (second && *second >= 0xDC00 && *second <= 0xDFFF) {
-                    codePoint = 0x10000 + ((*first - 0xD800) << 10) + (*second - 0xDC00);
+            if (code >= 0xD800 && code <= 0xDBFF) {
+                const char32_t low = raw.substr(i, 2) == "\\u" ? hexValue(raw.substr(i + 2, 4)) : 0;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
                     i += 6;
                 } else {
-                    codePoint = 0xFFFD;
+                    code = 0xFFFD;
                 }
-            } else if (*first >= 0xDC00 && *first <= 0xDFFF) {
-                codePoint = 0xFFFD;
+            } else if (code >= 0xDC00 && code <= 0xDFFF) {
+                code = 0xFFFD;
             }
-            appendUtf8(value, codePoint);
+            appendUtf8(out, code);
         }
-        return std::nullopt;
     }
+}
 
-    // Copies the string that starts at the quote at `start`; returns the
-    // offset after it (or the end of the text when it is not closed).
-    std::size_t copyString(std::size_t start) {
-        text_ += '"';
-        std::size_t i = start + 1;
-        while (i < original_.size()) {
-            const char c = original_[i];
-            if (c == '"') {
-                text_ += '"';
-                return i + 1;
-            }
-            if (c == '\\') {
-                i = copyEscape(i);
-                continue;
-            }
-            if (static_cast<unsigned char>(c) < 0x80) {
-                text_ += c;
-                ++i;
-                continue;
-            }
-            char32_t codePoint = 0;
-            const std::size_t length = decodeUtf8(original_.substr(i), &codePoint);
-            if (length == 0) {
-                replace(i, 1, kReplacement);
-                ++i;
-            } else {
-                text_.append(original_.substr(i, length));
-                i += length;
-            }
-        }
-        return i;
-    }
-
-    std::size_t copyEscape(std::size_t start) {
-        const auto surrogateAt = [&](std::size_t at, unsigned low, unsigned high) {
-            if (at + 6 > original_.size() || original_[at] != '\\' || original_[at + 1] != 'u') {
-                return false;
-            }
-            const std::string_view hex = original_.substr(at + 2, 4);
-            if (!std::all_of(hex.begin(), hex.end(), isHex)) {
-                return false;
-            }
-            const unsigned value = hexValue(hex);
-            return value >= low && value <= high;
-        };
-        if (surrogateAt(start, 0xD800, 0xDBFF)) {
-            if (surrogateAt(start + 6, 0xDC00, 0xDFFF)) {
-                text_.append(original_.substr(start, 12));
-                return start + 12;
-            }
-            replace(start, 6, "\\uFFFD");
-            return start + 6;
-        }
-        if (surrogateAt(start, 0xDC00, 0xDFFF)) {
-            replace(start, 6, "\\uFFFD");
-            return start + 6;
-        }
-        // Any other escape is the reader's to judge; copy the backslash and
-        // the character after it so that an escaped quote stays inside.
-        const std::size_t length = std::min<std::size_t>(2, original_.size() - start);
-        text_.append(original_.substr(start, length));
-        return start + length;
-    }
-
-    std::string_view original_;
-    // The reader sees no string of the document, only their numbers: the
-    // strings may be private keys, and the reader keeps copies of its
-    // tokens that nobody can wipe.
-    std::string text_;
-    std::vector<wipedString, wipingAllocator<wipedString>> values_;
-    std::vector<anchor> anchors_;
-    std::optional<std::size_t> tooDeepAt_;
-};
-
-using json = nlohmann::json;
-
-class fieldFiller final : public nlohmann::json_sax<json> {
+// Reads one document into the fields. The grammar is RFC 8259's; the error
+// texts, their positions included, are those of the JSON library that this
+// reader replaced, which users' scripts may match.
+class reader {
   public:
-    fieldFiller(std::span<const jsonField> fields, const preparedText& prepared)
-        : fields_(fields), prepared_(prepared) {}
+    reader(std::string_view text, std::span<const jsonField> fields)
+        : text_(text), fields_(fields) {}
 
-    std::optional<std::string> SyntaxError;
-    std::optional<std::string> TypeError;
+    Result<void> read() {
+        // One entry per array or object that the reader is in: true for an array.
+        std::vector<bool> inArray;
+        token t = next();
+        for (;;) {
+            // `t` starts a value inside inArray.size() arrays and objects.
+            const std::size_t depth = inArray.size();
+            switch (t) {
+                case token::BeginObject:
+                case token::BeginArray: {
+                    const bool isArray = t == token::BeginArray;
+                    if (isArray || depth > 0) {
+                        mismatch(isArray ? "an array" : "an object", depth);
+                    }
+                    if (depth == kMaxDepth) {
+                        return Error(fmt::format(
+                            "syntax error at {}: arrays and objects nested more than {} deep",
+                            position(start_), kMaxDepth));
+                    }
+                    inArray.push_back(isArray);
+                    t = next();
+                    if (t == (isArray ? token::EndArray : token::EndObject)) {
+                        inArray.pop_back();
+                        break;
+                    }
+                    if (!isArray) {
+                        if (auto member = memberStart(t, depth + 1); !member) {
+                            return member.error();
+                        }
+                        t = next();
+                    }
+                    continue;
+                }
+                case token::String:
+                    if (std::string* field = stringField(depth)) {
+                        field->clear();
+                        decodeString(text_.substr(start_ + 1, at_ - start_ - 2), *field);
+                        field_ = nullptr;
+                    } else {
+                        mismatch("a string", depth);
+                    }
+                    break;
+                case token::Number:
+                    if (!takeInteger(depth)) {
+                        mismatch("a number", depth);
+                    }
+                    break;
+                case token::True:
+                case token::False:
+                    mismatch("a boolean", depth);
+                    break;
+                case token::Null:
+                    field_ = nullptr;  // leaves the field as it was
+                    break;
+                case token::Invalid:
+                    return syntaxError(t, "", "value");
+                default:
+                    return syntaxError(t, "'[', '{', or a literal", "value");
+            }
 
-    // Null leaves a field as it was; a top-level null fills nothing.
-    bool null() override {
-        current_ = nullptr;
-        return true;
-    }
-    bool boolean(bool) override { return value("a boolean"); }
-    bool number_integer(number_integer_t value) override {
-        if (const auto target = integerTarget()) {
-            **target = value;
-            current_ = nullptr;
-            return true;
-        }
-        return this->value("a number");
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (const auto target = integerTarget();
-            target && value <= static_cast<number_unsigned_t>(INT64_MAX)) {
-            **target = static_cast<std::int64_t>(value);
-            current_ = nullptr;
-            return true;
-        }
-        return this->value("a number");
-    }
-    bool number_float(number_float_t, const string_t&) override { return value("a number"); }
-    bool string(string_t& number) override {
-        if (depth_ == 1 && current_ != nullptr) {
-            if (auto* const* target = std::get_if<std::string*>(&current_->Target)) {
-                const wipedString& text = decoded(number);
-                std::string& field = **target;
-                // A field set once more must not leave its old value behind.
-                wipe(field);
-                field.assign(text.data(), text.size());
-                current_ = nullptr;
-                return true;
+            // The value is complete: what follows it, up to the next value,
+            // closing the arrays and objects that end here.
+            for (;;) {
+                t = next();
+                if (inArray.empty()) {
+                    if (t != token::EndOfInput) {
+                        return syntaxError(t, "end of input", "value");
+                    }
+                    if (typeError_) {
+                        return Error(*typeError_);
+                    }
+                    return {};
+                }
+                const bool isArray = inArray.back();
+                if (t == token::ValueSeparator) {
+                    t = next();
+                    if (!isArray) {
+                        if (auto member = memberStart(t, inArray.size()); !member) {
+                            return member.error();
+                        }
+                        t = next();
+                    }
+                    break;
+                }
+                if (t != (isArray ? token::EndArray : token::EndObject)) {
+                    return syntaxError(t, isArray ? "']'" : "'}'", isArray ? "array" : "object");
+                }
+                inArray.pop_back();
             }
         }
-        return value("a string");
-    }
-    bool binary(binary_t&) override { return value("binary data"); }
-
-    bool start_object(std::size_t) override {
-        if (depth_ > 0) {
-            value("an object");
-        }
-        return enter();
-    }
-    bool key(string_t& number) override {
-        if (depth_ == 1) {
-            const wipedString& name = decoded(number);
-            current_ = findField(std::string_view(name.data(), name.size()));
-            currentKey_.assign(name.data(), name.size());
-        }
-        return true;
-    }
-    bool end_object() override {
-        --depth_;
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        value("an array");
-        return enter();
-    }
-    bool end_array() override {
-        --depth_;
-        return true;
-    }
-
-    bool parse_error(std::size_t position, const std::string& lastToken,
-                     const nlohmann::detail::exception& error) override {
-        // The reader counts the offending byte as read.
-        const std::size_t offset = prepared_.originalOffset(position > 0 ? position - 1 : 0);
-        std::string description = describeReaderError(error.what(), lastToken);
-        if (prepared_.isNulAt(offset) && description.starts_with(kInvalidLiteral)) {
-            description.replace(0, kInvalidLiteral.size(), "unexpected NUL byte");
-        }
-        SyntaxError =
-            fmt::format("syntax error at {}: {}", prepared_.describePosition(offset), description);
-        return false;
     }
 
   private:
-    // The text of a string that the reader saw as its number.
-    const wipedString& decoded(std::string_view number) const {
-        static const wipedString none;
-        const wipedString* text = prepared_.value(number);
-        return text != nullptr ? *text : none;
-    }
-
-    bool enter() {
-        if (++depth_ > kMaxDepth) {
-            const std::size_t offset = prepared_.tooDeepAt().value_or(0);
-            SyntaxError =
-                fmt::format("syntax error at {}: arrays and objects nested more than {} deep",
-                            prepared_.describePosition(offset), kMaxDepth);
-            return false;
+    // A member's key, `t`, and the colon after it, in an object `depth`
+    // arrays and objects deep; at depth 1 the key chooses the field.
+    Result<void> memberStart(token t, std::size_t depth) {
+        if (t != token::String) {
+            return syntaxError(t, "string literal", "object key");
         }
-        return true;
+        if (depth == 1) {
+            key_.clear();
+            decodeString(text_.substr(start_ + 1, at_ - start_ - 2), key_);
+            field_ = findField(key_);
+        }
+        t = next();
+        if (t != token::NameSeparator) {
+            return syntaxError(t, "':'", "object separator");
+        }
+        return {};
     }
 
-    const jsonField* findField(std::string_view name) const {
+    const jsonField* findField(std::string_view key) const {
         for (const auto& field : fields_) {
-            if (name == field.Key) {
+            if (key == field.Key) {
                 return &field;
             }
         }
         for (const auto& field : fields_) {
-            if (equalsIgnoringCase(name, field.Key)) {
+            if (equalsIgnoringCase(key, field.Key)) {
                 return &field;
             }
         }
         return nullptr;
     }
 
-    std::optional<std::int64_t*> integerTarget() const {
-        if (depth_ == 1 && current_ != nullptr) {
-            if (auto* const* target = std::get_if<std::int64_t*>(&current_->Target)) {
-                return *target;
-            }
-        }
-        return std::nullopt;
+    // The field that takes a string value at `depth`, if any.
+    std::string* stringField(std::size_t depth) const {
+        auto* const* target =
+            depth == 1 && field_ != nullptr ? std::get_if<std::string*>(&field_->Target) : nullptr;
+        return target != nullptr ? *target : nullptr;
     }
 
-    // A value that no field takes: a mismatch when a field expected it.
-    bool value(std::string_view kind) {
-        if (depth_ == 0) {
-            noteTypeError(fmt::format("the top level must be an object, not {}", kind));
-        } else if (depth_ == 1 && current_ != nullptr) {
-            const bool wantsInteger = std::holds_alternative<std::int64_t*>(current_->Target);
-            noteTypeError(fmt::format(
-                "key {}: expected {}, got {}", quoteText(currentKey_),
-                wantsInteger ? "a whole number within the signed 64-bit range" : "a string", kind));
-            current_ = nullptr;
+    // Sets the field from the number just read when it takes a whole number
+    // and the number is one within its range.
+    bool takeInteger(std::size_t depth) {
+        auto* const* target =
+            depth == 1 && field_ != nullptr ? std::get_if<std::int64_t*>(&field_->Target) : nullptr;
+        std::int64_t value = 0;
+        const char* end = text_.data() + at_;
+        const auto [stop, error] = std::from_chars(text_.data() + start_, end, value);
+        if (target == nullptr || error != std::errc() || stop != end) {
+            return false;
         }
+        **target = value;
+        field_ = nullptr;
         return true;
     }
 
-    void noteTypeError(std::string message) {
-        if (!TypeError) {
-            TypeError = std::move(message);
+    // A value of `kind` at `depth` that no field takes: an error when the
+    // top level or a field wanted another kind. The first one is reported.
+    void mismatch(std::string_view kind, std::size_t depth) {
+        std::string message;
+        if (depth == 0) {
+            message = fmt::format("the top level must be an object, not {}", kind);
+        } else if (depth == 1 && field_ != nullptr) {
+            const bool wantsInteger = std::holds_alternative<std::int64_t*>(field_->Target);
+            message = fmt::format(
+                "key {}: expected {}, got {}", quoteText(key_),
+                wantsInteger ? "a whole number within the signed 64-bit range" : "a string", kind);
+            field_ = nullptr;
+        }
+        if (!typeError_ && !message.empty()) {
+            typeError_ = std::move(message);
         }
     }
 
-    static std::string describeReaderError(std::string_view what, const std::string& lastToken) {
-        // "[json.exception.parse_error.101] parse error at line 1, column 2:
-        //  syntax error while parsing value - invalid literal; last read: 'x'"
-        // The position is ours and the token may quote the file's content
-        // (a private key, say), so keep only the reader's explanation.
-        if (const auto at = what.find("syntax error "); at != std::string_view::npos) {
-            what.remove_prefix(at + 13);
-        } else if (const auto end = what.find("] "); end != std::string_view::npos) {
-            what.remove_prefix(end + 2);
+    // The error for the token `t` just read where `expected` should have
+    // come (empty: nothing to say), while reading `context`.
+    Error syntaxError(token t, std::string_view expected, std::string_view context) const {
+        std::size_t offset = invalidAt_;
+        std::string what = invalidWhat_;
+        if (t != token::Invalid) {
+            // A token where it does not belong, placed at its last byte.
+            offset = t == token::EndOfInput ? text_.size() : at_ - 1;
+            what = fmt::format("unexpected {}", kTokenNames[static_cast<std::size_t>(t)]);
         }
-        std::string text(what);
-        const std::string lastRead = "; last read: '" + lastToken + "'";
-        if (const auto at = text.find(lastRead); at != std::string::npos) {
-            text.erase(at, lastRead.size());
+        if (!expected.empty()) {
+            what += fmt::format("; expected {}", expected);
         }
-        // "while parsing value - unexpected ','" reads better the other way round.
-        if (text.starts_with("while parsing ")) {
-            if (const auto dash = text.find(" - "); dash != std::string::npos) {
-                text = text.substr(dash + 3) + " (" + text.substr(0, dash) + ")";
+        return Error(fmt::format("syntax error at {}: {} (while parsing {})", position(offset),
+                                 what, context));
+    }
+
+    // "line L, column C" of an offset, both counted from 1, columns in bytes.
+    std::string position(std::size_t offset) const {
+        const std::string_view before = text_.substr(0, offset);
+        const std::size_t lineStart = before.rfind('\n') + 1;  // npos + 1 is 0
+        return fmt::format("line {}, column {}", 1 + std::count(before.begin(), before.end(), '\n'),
+                           offset - lineStart + 1);
+    }
+
+    // The byte at `offset`; NUL past the end, which no token takes either.
+    char at(std::size_t offset) const { return offset < text_.size() ? text_[offset] : '\0'; }
+
+    token invalid(std::size_t offset, std::string what) {
+        invalidAt_ = offset;
+        invalidWhat_ = std::move(what);
+        return token::Invalid;
+    }
+
+    token invalidLiteral(std::size_t offset) {
+        const bool isNul = offset < text_.size() && text_[offset] == '\0';
+        return invalid(offset, isNul ? "unexpected NUL byte" : "invalid literal");
+    }
+
+    // Reads the next token from at_ on, white space skipped: start_ is
+    // where it starts, at_ where it ends.
+    token next() {
+        if (at_ == 0 && text_.starts_with('\xEF')) {
+            // A byte-order mark cut short (a whole one was refused before).
+            return invalid(at(1) == '\xBB' ? 2 : 1, "invalid BOM; must be 0xEF 0xBB 0xBF if given");
+        }
+        while (at_ < text_.size() &&
+               std::string_view(" \t\n\r").find(text_[at_]) != std::string_view::npos) {
+            ++at_;
+        }
+        start_ = at_;
+        if (at_ == text_.size()) {
+            return token::EndOfInput;
+        }
+        const char c = text_[at_];
+        if (c == '-' || isDecimalDigit(c)) {
+            return number();
+        }
+        ++at_;
+        switch (c) {
+            case '[':
+                return token::BeginArray;
+            case ']':
+                return token::EndArray;
+            case '{':
+                return token::BeginObject;
+            case '}':
+                return token::EndObject;
+            case ':':
+                return token::NameSeparator;
+            case ',':
+                return token::ValueSeparator;
+            case '"':
+                return string();
+            case 't':
+                return literal("true", token::True);
+            case 'f':
+                return literal("false", token::False);
+            case 'n':
+                return literal("null", token::Null);
+            default:
+                return invalidLiteral(start_);
+        }
+    }
+
+    // The rest of `word`, whose first letter was read.
+    token literal(std::string_view word, token kind) {
+        for (const char letter : word.substr(1)) {
+            if (at(at_) != letter) {
+                return invalidLiteral(at_);
+            }
+            ++at_;
+        }
+        return kind;
+    }
+
+    token number() {
+        const auto digits = [&] {
+            const std::size_t first = at_;
+            while (isDecimalDigit(at(at_))) {
+                ++at_;
+            }
+            return at_ - first;
+        };
+        if (at(at_) == '-') {
+            ++at_;
+            if (!isDecimalDigit(at(at_))) {
+                return invalid(at_, "invalid number; expected digit after '-'");
             }
         }
-        return text;
+        if (at(at_) == '0') {
+            ++at_;
+        } else {
+            digits();
+        }
+        if (at(at_) == '.') {
+            ++at_;
+            if (digits() == 0) {
+                return invalid(at_, "invalid number; expected digit after '.'");
+            }
+        }
+        if (at(at_) == 'e' || at(at_) == 'E') {
+            ++at_;
+            if (at(at_) == '+' || at(at_) == '-') {
+                ++at_;
+                if (digits() == 0) {
+                    return invalid(at_, "invalid number; expected digit after exponent sign");
+                }
+            } else if (digits() == 0) {
+                return invalid(at_, "invalid number; expected '+', '-', or digit after exponent");
+            }
+        }
+        return token::Number;
     }
 
+    // Checks the string whose opening quote was read; its text is decoded
+    // only where a key or a field needs it. Any byte from 0x80 up is taken:
+    // what is not valid UTF-8 becomes U+FFFD then.
+    token string() {
+        for (;;) {
+            if (at_ == text_.size()) {
+                return invalid(at_, "invalid string: missing closing quote");
+            }
+            const auto c = static_cast<unsigned char>(text_[at_]);
+            if (c < 0x20) {
+                return invalid(at_, controlCharacterError(c));
+            }
+            ++at_;
+            if (c == '"') {
+                return token::String;
+            }
+            if (c != '\\') {
+                continue;
+            }
+            const char escape = at(at_);
+            if (std::string_view("\"\\/bfnrt").find(escape) != std::string_view::npos) {
+                ++at_;
+            } else if (escape != 'u') {
+                return invalid(at_, "invalid string: forbidden character after backslash");
+            } else {
+                for (int i = 0; i < 4; ++i) {
+                    if (!isHex(at(++at_))) {
+                        return invalid(at_,
+                                       "invalid string: '\\u' must be followed by 4 hex digits");
+                    }
+                }
+                ++at_;
+            }
+        }
+    }
+
+    std::string_view text_;
     std::span<const jsonField> fields_;
-    const preparedText& prepared_;
-    std::size_t depth_ = 0;
-    const jsonField* current_ = nullptr;
-    std::string currentKey_;
+    std::size_t at_ = 0;
+    std::size_t start_ = 0;
+    // What is wrong with the last token read, when it is token::Invalid.
+    std::size_t invalidAt_ = 0;
+    std::string invalidWhat_;
+    // The last key read at depth 1, and the field it chose.
+    std::string key_;
+    const jsonField* field_ = nullptr;
+    std::optional<std::string> typeError_;
 };
 
 }  // namespace
@@ -553,20 +499,7 @@ Result<void> decodeJsonObject(std::string_view text, std::span<const jsonField> 
     if (text.starts_with("\xEF\xBB\xBF")) {
         return Error("syntax error at line 1, column 1: a byte-order mark is not allowed");
     }
-    const preparedText prepared(text);
-    fieldFiller filler(fields, prepared);
-    const bool parsed = json::sax_parse(prepared.text(), &filler, json::input_format_t::json,
-                                        /*strict=*/true, /*ignore_comments=*/false);
-    if (filler.SyntaxError) {
-        return Error(*filler.SyntaxError);
-    }
-    if (!parsed) {
-        return Error("syntax error");
-    }
-    if (filler.TypeError) {
-        return Error(*filler.TypeError);
-    }
-    return {};
+    return reader(text, fields).read();
 }
 
 }  // namespace vantori

@@ -161,10 +161,7 @@ std::optional<std::string> getEnv(const char* name) {
         }
         if (got < value.size()) {
             value.resize(got);
-            std::string text = narrow(value);
-            // The value may be a private key: leave no wide copy behind.
-            ::SecureZeroMemory(value.data(), value.size() * sizeof(wchar_t));
-            return text;
+            return narrow(value);
         }
         value.resize(got);  // the size needed, its terminating NUL included
     }

@@ -1,44 +1,18 @@
 #pragma once
 
-// Text that may hold a private key: its bytes are overwritten before the
-// memory goes back, so that no copy outlives its use.
-
-#include <openssl/crypto.h>
-
-#include <cstddef>
-#include <memory>
-#include <string>
+// Private key text passes through many buffers: the text of the file or
+// the configuration file it was read from, the environment's copy, the
+// strings that carry it. None may keep it once freed, so memory is wiped
+// as it is freed, in one place (secret.cpp):
+// - every block of the C++ allocation functions (operator new and delete
+//   in all their forms, replaced there), which every std::string and
+//   std::vector uses: a buffer that held a key only needs to be freed;
+// - every block that OpenSSL frees, once wipeOpenSslMemoryOnRelease ran.
+// Memory that neither hands out must be wiped where it lives, as the
+// environment block is (eraseEnv). The memory that reserveMemory takes
+// from the system holds the upload's file, no secret, and is not wiped.
 
 namespace vantori {
-
-// An allocator whose memory is wiped (OPENSSL_cleanse) when it is released,
-// so that a container's old buffers do not keep its bytes when it grows.
-template <typename T>
-struct wipingAllocator {
-    using value_type = T;
-
-    wipingAllocator() noexcept = default;
-    template <typename U>
-    wipingAllocator(const wipingAllocator<U>& /*other*/) noexcept {}
-
-    T* allocate(std::size_t count) { return std::allocator<T>().allocate(count); }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        OPENSSL_cleanse(memory, count * sizeof(T));
-        std::allocator<T>().deallocate(memory, count);
-    }
-
-    template <typename U>
-    bool operator==(const wipingAllocator<U>& /*other*/) const noexcept {
-        return true;
-    }
-};
-
-// A string whose every buffer is wiped when released.
-using wipedString = std::basic_string<char, std::char_traits<char>, wipingAllocator<char>>;
-
-// Overwrites the whole of the text's buffer, beyond its size too (a text
-// that shrank keeps old bytes there), then empties it.
-void wipe(std::string& text) noexcept;
 
 // From now on every block that OpenSSL releases is wiped first: it parses
 // the private key, and some of its buffers on the way (the base64

@@ -289,7 +289,7 @@ TEST(InlineCredentials, EnvironmentFirstThenTakenOutOfIt) {
                 EXPECT_EQ(std::string(keyBytes, keyLength), std::string(keyLength, '\0'));
             }
 #endif
-            texts.wipe();
+            texts.release();
             EXPECT_EQ(texts.cert(), "");
             EXPECT_EQ(texts.key(), "");
         }

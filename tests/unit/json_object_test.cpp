@@ -104,6 +104,12 @@ TEST(DecodeJsonObject, SyntaxErrors) {
         {R"({"a":1)", "line 1, column 7"},
         {"{\"a\":\"\xFF\xFF\xFF\", x}", "line 1, column 13"},
         {"{\"x\":1.5, \"y\":123456789012345678901234567890, z}", "line 1, column 47"},
+        // An unexpected token is placed at its last byte, a string's too.
+        {R"({"a" "abcdefgh"})", "line 1, column 15"},
+        {R"({"a" 1.5e10})", "line 1, column 11"},
+        // Two numbers in a row, and a number followed by a letter.
+        {R"({"a":1-0.5})", "line 1, column 10"},
+        {R"({"a":12e5e})", "line 1, column 10"},
         // A syntax error anywhere wins over an earlier type mismatch.
         {R"({"customer_id":"x","version":1,})", "line 1, column 32"},
         {R"([1,2)", "line 1, column 5"},
@@ -131,6 +137,83 @@ TEST(DecodeJsonObject, SyntaxErrors) {
         ASSERT_FALSE(result) << c.text.substr(0, 80);
         EXPECT_TRUE(result.error().message().starts_with("syntax error at " + c.where + ": "))
             << c.text.substr(0, 80) << " -> " << result.error().message();
+    }
+}
+
+// The reader's words for each kind of syntax error.
+TEST(DecodeJsonObject, SyntaxErrorTexts) {
+    struct Case {
+        std::string text;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"",
+         "line 1, column 1: unexpected end of input; expected '[', '{', or a literal "
+         "(while parsing value)"},
+        {R"([1,])",
+         "line 1, column 4: unexpected ']'; expected '[', '{', or a literal "
+         "(while parsing value)"},
+        {R"({"a":1,})",
+         "line 1, column 8: unexpected '}'; expected string literal "
+         "(while parsing object key)"},
+        {R"({x})",
+         "line 1, column 2: invalid literal; expected string literal "
+         "(while parsing object key)"},
+        {R"({"a" 1})",
+         "line 1, column 6: unexpected number literal; expected ':' "
+         "(while parsing object separator)"},
+        {R"({"a":1 "b":2})",
+         "line 1, column 10: unexpected string literal; expected '}' "
+         "(while parsing object)"},
+        {R"([1 true])",
+         "line 1, column 7: unexpected true literal; expected ']' "
+         "(while parsing array)"},
+        {R"({"a":1}{})",
+         "line 1, column 8: unexpected '{'; expected end of input "
+         "(while parsing value)"},
+        {R"({"a":1} x)",
+         "line 1, column 9: invalid literal; expected end of input "
+         "(while parsing value)"},
+        {"{\"a\":1}\0"s,
+         "line 1, column 8: unexpected NUL byte; expected end of input "
+         "(while parsing value)"},
+        {R"({"a":tru})", "line 1, column 9: invalid literal (while parsing value)"},
+        {"\xEF\xBB{}",
+         "line 1, column 3: invalid BOM; must be 0xEF 0xBB 0xBF if given "
+         "(while parsing value)"},
+        {"{\"a\":\"x\ny\"}",
+         "line 1, column 8: invalid string: control character U+000A (LF) "
+         "must be escaped to \\u000A or \\n (while parsing value)"},
+        {"{\"a\":\"\x01\"}",
+         "line 1, column 7: invalid string: control character U+0001 "
+         "(SOH) must be escaped to \\u0001 (while parsing value)"},
+        {R"({"a":"\x"})",
+         "line 1, column 8: invalid string: forbidden character after "
+         "backslash (while parsing value)"},
+        {R"({"a":"\u12"})",
+         "line 1, column 11: invalid string: '\\u' must be followed by 4 "
+         "hex digits (while parsing value)"},
+        {R"({"a":"abc)",
+         "line 1, column 10: invalid string: missing closing quote "
+         "(while parsing value)"},
+        {R"({"a":-x})",
+         "line 1, column 7: invalid number; expected digit after '-' "
+         "(while parsing value)"},
+        {R"({"a":1.})",
+         "line 1, column 8: invalid number; expected digit after '.' "
+         "(while parsing value)"},
+        {R"({"a":1e})",
+         "line 1, column 8: invalid number; expected '+', '-', or digit after "
+         "exponent (while parsing value)"},
+        {R"({"a":1e+})",
+         "line 1, column 9: invalid number; expected digit after exponent "
+         "sign (while parsing value)"},
+    };
+    for (const auto& c : cases) {
+        record got;
+        const auto result = decodeInto(c.text, got);
+        ASSERT_FALSE(result) << c.text;
+        EXPECT_EQ(result.error().message(), "syntax error at " + c.error) << c.text;
     }
 }
 

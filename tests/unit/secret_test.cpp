@@ -2,33 +2,55 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
 
 namespace vantori {
 namespace {
 
-TEST(Wipe, WholeBufferBeyondTheSize) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, std::size_t{100}}) {
-        std::string text(size, 'k');
-        text.reserve(200);
-        text.append("MIIEvQ");
-        text.resize(size);  // the bytes beyond the size stay in the buffer
-        const char* buffer = text.data();
-        const std::size_t capacity = text.capacity();
-        wipe(text);
-        EXPECT_TRUE(text.empty());
-        EXPECT_EQ(text.data(), buffer);  // wiped in place, not reallocated
-        EXPECT_EQ(std::string(buffer, capacity), std::string(capacity, '\0')) << size;
-    }
+bool isAligned(const void* block, std::size_t alignment) {
+    return reinterpret_cast<std::uintptr_t>(block) % alignment == 0;
 }
 
-TEST(WipedString, BehavesAsAString) {
-    wipedString text = "-----BEGIN PRIVATE KEY-----";
-    for (int i = 0; i < 10; ++i) {
-        text += text;  // grows through several buffers
+// The allocation functions are replaced (secret.cpp): every form must still
+// give memory that can be written whole, aligned as asked.
+TEST(AllocationFunctions, EveryFormGivesAlignedMemory) {
+    for (const std::size_t size : {0, 1, 24, 100000}) {
+        SCOPED_TRACE(size);
+        void* plain = operator new(size);
+        std::memset(plain, 'k', size);
+        operator delete(plain);
+        char* array = new (std::nothrow) char[size];
+        ASSERT_NE(array, nullptr);
+        std::memset(array, 'k', size);
+        delete[] array;
+        for (const std::size_t alignment : {1, 8, 32, 4096}) {
+            const auto align = std::align_val_t(alignment);
+            void* aligned = operator new[](size, align);
+            EXPECT_TRUE(isAligned(aligned, alignment)) << alignment;
+            std::memset(aligned, 'k', size);
+            operator delete[](aligned, align);
+            aligned = operator new(size, align, std::nothrow);
+            EXPECT_TRUE(isAligned(aligned, alignment)) << alignment;
+            std::memset(aligned, 'k', size);
+            operator delete(aligned, align);
+        }
     }
-    EXPECT_EQ(text.size(), std::size_t{27} << 10);
-    EXPECT_EQ(text.substr(0, 27), "-----BEGIN PRIVATE KEY-----");
+    struct alignas(64) cacheLine {
+        char Bytes[64];
+    };
+    const std::vector<cacheLine> lines(3);
+    EXPECT_TRUE(isAligned(lines.data(), 64));
+}
+
+// Under a sanitizer this also shows that the tests link the replacement:
+// the sanitizer's own operator new would end the process instead.
+TEST(AllocationFunctions, AnImpossibleAlignedSizeIsRefused) {
+    volatile std::size_t size = SIZE_MAX - 16;  // hides the size from the compiler's checks
+    EXPECT_THROW((void)operator new(size, std::align_val_t(64)), std::bad_alloc);
+    EXPECT_EQ(operator new[](size, std::align_val_t(64), std::nothrow), nullptr);
 }
 
 }  // namespace
