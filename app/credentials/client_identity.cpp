@@ -17,7 +17,7 @@
 
 #include "credentials/pem_hints.hpp"
 #include "util/platform.hpp"
-#include "util/quote.hpp"
+#include "util/shown_text.hpp"
 
 namespace vantori {
 

@@ -14,10 +14,11 @@
 #include <new>
 #include <optional>
 
-#include "net/failure_notes.hpp"
 #include "net/http_rules.hpp"
+#include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "util/platform.hpp"
+#include "util/shown_text.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -106,10 +107,7 @@ std::string schemeOf(CURLU* url) {
         return {};
     }
     const CurlStringPtr owner(scheme);
-    std::string text(scheme);
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+    return lowerAscii(scheme);
 }
 
 // A URL parsed by libcurl's URL API, with its scheme in lower case.

@@ -1,14 +1,13 @@
 #pragma once
 
-// The rules of the HTTPS client that need no network: how a redirect changes
-// the request, how a URL is named in error texts, which proxy a URL takes.
+// The rules of the HTTPS client's exchange that need no network: how a
+// redirect changes the request, the time limits, and the causes of a
+// connection that ended under an exchange.
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "util/platform.hpp"
 
 namespace vantori {
 
@@ -28,55 +27,6 @@ std::optional<redirectStep> redirectAfter(long status, std::string_view method, 
 // The most redirect answers in one exchange: the last of them is an error.
 inline constexpr int kRedirectAnswerLimit = 10;
 
-// "scheme://host[:port]/path" of a URL: no user information, query or
-// fragment. Text that is not a URL is cut at its first '?' or '#'.
-std::string describeURL(std::string_view url);
-
-// `text` with the queries and user information of the URLs in it removed:
-// from each '?' that follows a non-blank character up to the next blank,
-// quote or end, and "user:password@" after each "://". Makes a library's
-// message safe to show when it may quote a URL or a proxy.
-std::string scrubURLs(std::string_view text);
-
-// `text` with every absolute URL in it reduced to its scheme, host and path,
-// as describeURL() shows one: no user information, query or fragment. A URL
-// is found by its "://" (or ":\/\/", as JSON may escape it) after a scheme and
-// ends at the first character that no URL holds (white space, a control
-// character, '"', '<', '>', '\\', '^', '`', '{', '|', '}'); the JSON escapes
-// "\/" and "\uXXXX" count as part of it. The rest of `text` is unchanged.
-std::string reduceURLs(std::string_view text);
-
-// `text` with each C0 control character other than line feed and tab, and
-// DEL, written as a visible escape ("\x1b"), so that text from a server or
-// the network library cannot steer the terminal that shows it.
-std::string escapeControls(std::string_view text);
-
-// A server's answer body as error texts quote it: reduceURLs, then
-// escapeControls.
-std::string quotableBody(std::string_view body);
-
-// `text` where it quotes the proxy value `proxy`, whole or cut short at the
-// end of `text`, with the value's user information left out: all of it
-// before its last '@', after any "scheme://". Makes a library's message
-// safe to show however malformed the value is.
-std::string hideProxyUserInformation(std::string_view text, std::string_view proxy);
-
-// The proxy for a URL with `scheme` (lower case) and the variable it came
-// from: HTTPS_PROXY or https_proxy for "https", HTTP_PROXY or http_proxy
-// for "http", the upper case name first; an empty variable counts as
-// unset. Both empty for none.
-struct proxyChoice {
-    std::string Variable;
-    std::string Value;
-};
-proxyChoice chooseProxy(std::string_view scheme, const envLookup& env);
-
-// The value of chooseProxy.
-std::string proxyFor(std::string_view scheme, const envLookup& env);
-
-// The hosts that bypass the proxy: NO_PROXY, else no_proxy.
-std::string noProxyHosts(const envLookup& env);
-
 // Time left of `limit` after `elapsed`; a zero `limit` has no end and gives
 // nothing. A limit that has run out gives zero.
 std::optional<std::chrono::milliseconds> timeLeft(std::chrono::milliseconds limit,
@@ -84,5 +34,35 @@ std::optional<std::chrono::milliseconds> timeLeft(std::chrono::milliseconds limi
 
 // "5s", "1.5s": a limit as error texts show it.
 std::string formatLimit(std::chrono::milliseconds limit);
+
+// Where an exchange was when its connection ended.
+enum class exchangeStage {
+    TlsHandshake,    // connecting: TLS, or a proxy's tunnel, not ready yet
+    AfterHandshake,  // ready, seen ending before the request went
+    Request,         // while the request was sent
+    Answer,          // the request sent, no answer yet
+    AnswerHead,      // the answer's head had begun but not ended
+};
+
+// How the connection ended.
+enum class connectionEnd {
+    Closed,  // the peer closed it: the data simply ended
+    Reset,   // reset or aborted (isConnectionReset)
+    Failed,  // another error of the system's
+};
+
+// "the connection was reset during the TLS handshake (Connection reset by
+// peer); ..." for a connection to `peer` ("upload API", "storage") that
+// ended at `stage`; `systemText` is the system's words for the error, shown
+// for Reset and Failed. Ends in a TLS handshake suggest something on the
+// path, and say so.
+std::string describeConnectionEnd(std::string_view peer, exchangeStage stage, connectionEnd end,
+                                  std::string_view systemText);
+
+// What to suspect when a connection ends, or its data arrives damaged, for
+// no reason of the two ends.
+inline constexpr std::string_view kPathAdvice =
+    "something on the path may have altered or dropped the data, such as a proxy or a "
+    "TLS-inspecting firewall";
 
 }  // namespace vantori

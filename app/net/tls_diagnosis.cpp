@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "util/platform.hpp"
-#include "util/quote.hpp"
+#include "util/shown_text.hpp"
 
 namespace vantori {
 

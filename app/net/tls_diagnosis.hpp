@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/failure_notes.hpp"
+#include "net/http_rules.hpp"
 #include "net/trust_store.hpp"
 #include "util/tls_identity.hpp"
 

@@ -9,7 +9,8 @@
 #include <cstddef>
 #include <mutex>
 
-#include "util/quote.hpp"
+#include "util/shown_text.hpp"
+#include "util/text.hpp"
 #include "util/tls_identity.hpp"
 
 namespace vantori {
@@ -129,10 +130,11 @@ Result<void> addDirs(const trustSource& source, X509_STORE* store) {
 }
 
 bool isHashedName(std::string_view name) {
-    const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    return name.size() > 9 && std::all_of(name.begin(), name.begin() + 8, hex) && name[8] == '.' &&
-           std::all_of(name.begin() + 9, name.end(), digit);
+    // OpenSSL writes the hash in lower case.
+    const std::string_view hash = name.substr(0, 8);
+    return name.size() > 9 && std::all_of(hash.begin(), hash.end(), isHexDigit) &&
+           lowerAscii(hash) == hash && name[8] == '.' &&
+           std::all_of(name.begin() + 9, name.end(), isDecimalDigit);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <limits>
 #include <variant>
 
-#include "util/quote.hpp"
+#include "util/shown_text.hpp"
 
 namespace vantori {
 

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "net/http_rules.hpp"
 #include "upload/progress.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
+#include "util/shown_text.hpp"
 
 namespace vantori {
 

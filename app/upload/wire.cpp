@@ -3,20 +3,14 @@
 #include <array>
 
 #include "util/json_object.hpp"
-#include "util/quote.hpp"
+#include "util/text.hpp"
 
 namespace vantori {
 
 namespace {
 
 void appendJsonString(std::string& out, std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
-    const auto appendUnicodeEscape = [&](char32_t code) {
-        out += "\\u";
-        for (int shift = 12; shift >= 0; shift -= 4) {
-            out += hex[(code >> shift) & 0xF];
-        }
-    };
+    const auto appendUnicodeEscape = [&](char32_t code) { appendHexEscape(out, "\\u", code, 4); };
     out += '"';
     while (!text.empty()) {
         const auto byte = static_cast<unsigned char>(text.front());

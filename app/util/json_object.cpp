@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "util/quote.hpp"
+#include "util/shown_text.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -62,10 +62,6 @@ std::string controlCharacterError(unsigned char c) {
         text += fmt::format(" or \\{}", kShortEscapes[at + 1]);
     }
     return text;
-}
-
-bool isHex(char c) {
-    return isDecimalDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 char32_t hexValue(std::string_view four) {
@@ -470,7 +466,7 @@ class reader {
                 return invalid(at_, "invalid string: forbidden character after backslash");
             } else {
                 for (int i = 0; i < 4; ++i) {
-                    if (!isHex(at(++at_))) {
+                    if (!isHexDigit(at(++at_))) {
                         return invalid(at_,
                                        "invalid string: '\\u' must be followed by 4 hex digits");
                     }

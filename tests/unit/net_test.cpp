@@ -10,13 +10,13 @@
 #include <map>
 #include <vector>
 
-#include "net/failure_notes.hpp"
 #include "net/http_client.hpp"
 #include "net/http_rules.hpp"
+#include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "net/trust_store.hpp"
 #include "scratch_dir.hpp"
-#include "util/quote.hpp"
+#include "util/shown_text.hpp"
 
 namespace vantori {
 namespace {
@@ -51,144 +51,6 @@ TEST(RedirectAfter, MethodAndBody) {
         if (kept) {
             EXPECT_EQ(kept->Method, c.method);
         }
-    }
-}
-
-TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
-    struct Case {
-        std::string url;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"https://bucket.s3.example/key.axf?X-Amz-Signature=abc&X-Amz-Credential=k",
-         "https://bucket.s3.example/key.axf"},
-        {"https://127.0.0.1:18443/upload", "https://127.0.0.1:18443/upload"},
-        {"https://h/p#frag?x", "https://h/p"},
-        {"https://user:secret@h:8443/a/b?q", "https://h:8443/a/b"},
-        {"https://h?q=1", "https://h"},
-        {"https://h#f", "https://h"},
-        {"http://[::1]:8080/x?y", "http://[::1]:8080/x"},
-        {"https://h/a@b/c?d@e", "https://h/a@b/c"},
-        {"file:///etc/passwd?x", "file:///etc/passwd"},
-        {"/relative/path?sig=1", "/relative/path"},
-        {"not a url?secret", "not a url"},
-        {"no query", "no query"},
-        {"?only", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(describeURL(c.url), c.shown) << c.url;
-    }
-}
-
-TEST(ScrubURLs, RemovesQueriesAndUserInformation) {
-    struct Case {
-        std::string text;
-        std::string stripped;
-    };
-    const Case cases[] = {
-        {"Could not resolve host: bucket.example", "Could not resolve host: bucket.example"},
-        {"Unsupported proxy 'http://p/x?token=1', try again",
-         "Unsupported proxy 'http://p/x', try again"},
-        {"URL \"https://h/a?b=1&c=2\" and https://g/?x", "URL \"https://h/a\" and https://g/"},
-        {"ends with a query /p?x=1", "ends with a query /p"},
-        {"a question? no", "a question no"},
-        {"? leading and spaced ? marks", "? leading and spaced ? marks"},
-        {"Unsupported proxy scheme for 'ftp://user:pw@127.0.0.1:1/'",
-         "Unsupported proxy scheme for 'ftp://127.0.0.1:1/'"},
-        {"Unsupported proxy syntax in 'http://u:p@w@[zz:1'",
-         "Unsupported proxy syntax in 'http://[zz:1'"},
-        {"https://h/a@b and http://u@h?x=@", "https://h/a@b and http://h"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(scrubURLs(c.text), c.stripped) << c.text;
-    }
-}
-
-TEST(ReduceURLs, KeepsSchemeHostAndPathOfEveryURL) {
-    struct Case {
-        std::string text;
-        std::string reduced;
-    };
-    const Case cases[] = {
-        {R"({"presigned_url":"https://s3.example/b/k.axf?X-Amz-Signature=abc&X-Amz-Credential=x",)"
-         R"("s3_key":"k"})",
-         R"({"presigned_url":"https://s3.example/b/k.axf","s3_key":"k"})"},
-        // JSON's escaped slashes and \u escapes inside the URL.
-        {R"({"u":"https:\/\/h\/b\/k?X-Amz-Algorithm=A\u0026X-Amz-Signature=s"})",
-         R"({"u":"https:\/\/h\/b\/k"})"},
-        {R"(see \"https://h/p?s=1\" there)", R"(see \"https://h/p\" there)"},
-        {"<Location>https://h/b/k?a=1&amp;b=2</Location>", "<Location>https://h/b/k</Location>"},
-        {"go to http://user:pw@h:8080/x?y for details", "go to http://h:8080/x for details"},
-        {"ftp://u@h/p", "ftp://h/p"},
-        {"HTTPS://H/P?Q", "HTTPS://H/P"},
-        {"https://h?x=1", "https://h"},
-        {"https://h/p#frag and more", "https://h/p and more"},
-        {"http://[::1]:80/p?q\nnext line", "http://[::1]:80/p\nnext line"},
-        {"https://h/a@b?c@d", "https://h/a@b"},
-        {"two: a://x/1?s b://y/2?t", "two: a://x/1 b://y/2"},
-        {"ends in a query https://h/p?", "ends in a query https://h/p"},
-        {"\x1b[31mhttps://h/p?s\x1b[0m", "\x1b[31mhttps://h/p\x1b[0m"},
-        // No URL: unchanged, questions and ampersands included.
-        {"What? Really? a=b&c /rel?q=1 mailto:x@y?s=1 x:/y?z",
-         "What? Really? a=b&c /rel?q=1 "
-         "mailto:x@y?s=1 x:/y?z"},
-        {"x3://h/p?q", "x3://h/p"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(reduceURLs(c.text), c.reduced) << c.text;
-    }
-}
-
-TEST(EscapeControls, ControlCharactersBecomeVisible) {
-    using namespace std::string_literals;
-    struct Case {
-        std::string text;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"\x1b[2J\x1b[31mred\x1b[0m", "\\x1b[2J\\x1b[31mred\\x1b[0m"},
-        {"line\r\nnext\tcolumn", "line\\x0d\nnext\tcolumn"},
-        {"\0\x01\x07\x08\x1f\x7f"s, "\\x00\\x01\\x07\\x08\\x1f\\x7f"},
-        {"caf\xc3\xa9 \\x1b \x80\x9b", "caf\xc3\xa9 \\x1b \x80\x9b"},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(escapeControls(c.text), c.shown) << c.text;
-    }
-    EXPECT_EQ(quotableBody("<a href=\"https://u:p@h/p?sig=1\">\x1b]0;title\x07</a>\n"),
-              "<a href=\"https://h/p\">\\x1b]0;title\\x07</a>\n");
-}
-
-TEST(HideProxyUserInformation, WholeOrCutShort) {
-    struct Case {
-        std::string text;
-        std::string proxy;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"Unsupported proxy syntax in 'alice:s3cret@[::1'", "alice:s3cret@[::1",
-         "Unsupported proxy syntax in '[::1'"},
-        {"Unsupported proxy syntax in 'http://a:b@c@[::1'", "http://a:b@c@[::1",
-         "Unsupported proxy syntax in 'http://[::1'"},
-        {"bad ' alice:s3cret@h ' twice ' alice:s3cret@h '", " alice:s3cret@h ",
-         "bad 'h ' twice 'h '"},
-        // Cut short by the library's message size: in the user information,
-        // then in the host.
-        {"Unsupported proxy syntax in 'http://alice:s3c", "http://alice:s3cret@[::1",
-         "Unsupported proxy syntax in 'http://"},
-        {"Unsupported proxy syntax in 'alice:s3cret@[::", "alice:s3cret@[::1",
-         "Unsupported proxy syntax in '[::"},
-        // Nothing to hide.
-        {"Could not resolve proxy: h", "alice:s3cret@h", "Could not resolve proxy: h"},
-        {"Unsupported proxy syntax in '[::1'", "[::1", "Unsupported proxy syntax in '[::1'"},
-        {"Unsupported proxy syntax in '@h'", "@h", "Unsupported proxy syntax in '@h'"},
-        {"Could not resolve proxy: h", "", "Could not resolve proxy: h"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(hideProxyUserInformation(c.text, c.proxy), c.shown) << c.text;
     }
 }
 

@@ -1,0 +1,312 @@
+#include "util/shown_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "util/text.hpp"
+
+namespace vantori {
+
+namespace {
+
+// Characters that are valid but would be invisible or would reorder the
+// surrounding text on a terminal: C1 controls, format and bidi controls,
+// line and paragraph separators, the byte-order mark.
+bool isHiddenCharacter(char32_t c) {
+    return (c >= 0x80 && c <= 0x9F) || c == 0xAD || (c >= 0x200B && c <= 0x200F) ||
+           (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF ||
+           (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
+}  // namespace
+
+std::string quoteText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\a':
+                    out += "\\a";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                case '\v':
+                    out += "\\v";
+                    break;
+                default:
+                    if (c < 0x20 || c == 0x7F) {
+                        appendHexEscape(out, "\\x", c, 2);
+                    } else {
+                        out += static_cast<char>(c);
+                    }
+            }
+            text.remove_prefix(1);
+            continue;
+        }
+        char32_t codePoint = 0;
+        const std::size_t length = decodeUtf8(text, &codePoint);
+        if (length == 0) {
+            appendHexEscape(out, "\\x", c, 2);
+            text.remove_prefix(1);
+        } else if (isHiddenCharacter(codePoint)) {
+            appendHexEscape(out, "\\u", codePoint, 4);
+            text.remove_prefix(length);
+        } else {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string escapeControls(std::string_view text) {
+    auto isControl = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && u != '\n' && u != '\t') || u == 0x7f;
+    };
+    std::string out;
+    out.reserve(text.size());
+    auto from = text.begin();
+    for (auto at = std::find_if(from, text.end(), isControl); at != text.end();
+         at = std::find_if(from, text.end(), isControl)) {
+        out.append(from, at);
+        appendHexEscape(out, "\\x", static_cast<unsigned char>(*at), 2);
+        from = at + 1;
+    }
+    out.append(from, text.end());
+    return out;
+}
+
+std::string quotableBody(std::string_view body) {
+    return escapeControls(reduceURLs(body));
+}
+
+std::string describeURL(std::string_view url) {
+    const auto schemeEnd = url.find("://");
+    const auto cut = url.find_first_of("?#");
+    if (schemeEnd == std::string_view::npos || schemeEnd == 0 || schemeEnd > cut ||
+        url.substr(0, schemeEnd).find_first_of("/@") != std::string_view::npos) {
+        return std::string(url.substr(0, cut));
+    }
+    const std::string_view rest = url.substr(schemeEnd + 3);
+    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    std::string_view host = authority;
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        host = authority.substr(at + 1);
+    }
+    std::string_view path = rest.substr(authority.size());
+    path = path.substr(0, path.find_first_of("?#"));
+
+    std::string text(url.substr(0, schemeEnd + 3));
+    text += host;
+    text += path;
+    return text;
+}
+
+std::string scrubURLs(std::string_view text) {
+    auto endsToken = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '?' && i > 0 && !endsToken(text[i - 1])) {
+            while (i < text.size() && !endsToken(text[i])) {
+                ++i;
+            }
+            if (i == text.size()) {
+                break;
+            }
+        }
+        out += text[i];
+        if (out.ends_with("://")) {
+            std::size_t end = i + 1;
+            while (end < text.size() && !endsToken(text[end]) && text[end] != '/' &&
+                   text[end] != '?') {
+                ++end;
+            }
+            const std::string_view authority = text.substr(i + 1, end - i - 1);
+            if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+                i += at + 1;
+            }
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool isSchemeChar(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           isDecimalDigit(static_cast<char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// The length of the URL character or JSON escape at `at`; 0 where the URL
+// ends. Bytes of non-ASCII characters count as the URL's own.
+std::size_t urlUnit(std::string_view text, std::size_t at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '\\') {
+        if (text.substr(at, 2) == "\\/") {
+            return 2;
+        }
+        if (text.size() - at >= 6 && text[at + 1] == 'u' &&
+            std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                        text.begin() + static_cast<std::ptrdiff_t>(at + 6), isHexDigit)) {
+            return 6;
+        }
+        return 0;
+    }
+    if (c <= 0x20 || c == 0x7f) {
+        return 0;
+    }
+    if (c >= 0x80) {
+        return 1;
+    }
+    return std::strchr("\"<>^`{|}", c) == nullptr ? 1 : 0;
+}
+
+// Where "//" or "\/\/" at `at` ends, or npos.
+std::size_t afterSlashes(std::string_view text, std::size_t at) {
+    if (text.substr(at, 2) == "//") {
+        return at + 2;
+    }
+    if (text.substr(at, 4) == "\\/\\/") {
+        return at + 4;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string reduceURLs(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // A URL: "://" or ":\/\/" after a scheme's last character.
+        const std::size_t colon = text.find(':', i);
+        if (colon == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, colon - i));
+        i = colon;
+        std::size_t start = std::string_view::npos;
+        if (i > 0 && isSchemeChar(static_cast<unsigned char>(text[i - 1]))) {
+            start = afterSlashes(text, i + 1);
+        }
+        if (start == std::string_view::npos) {
+            out += text[i++];
+            continue;
+        }
+        out.append(text.substr(i, start - i));
+
+        // The authority, without the user information: up to its last '@'.
+        std::size_t end = start;
+        std::size_t host = start;
+        while (end < text.size()) {
+            const std::size_t unit = urlUnit(text, end);
+            if (unit == 0 || unit == 2 || text[end] == '/' || text[end] == '?' ||
+                text[end] == '#') {
+                break;
+            }
+            if (text[end] == '@') {
+                host = end + 1;
+            }
+            end += unit;
+        }
+        out.append(text.substr(host, end - host));
+
+        // The path; the query and the fragment are left out.
+        std::size_t pathEnd = end;
+        while (pathEnd < text.size() && text[pathEnd] != '?' && text[pathEnd] != '#') {
+            const std::size_t unit = urlUnit(text, pathEnd);
+            if (unit == 0) {
+                break;
+            }
+            pathEnd += unit;
+        }
+        out.append(text.substr(end, pathEnd - end));
+        i = pathEnd;
+        if (i < text.size() && (text[i] == '?' || text[i] == '#')) {
+            ++i;
+            while (i < text.size()) {
+                const std::size_t unit = urlUnit(text, i);
+                if (unit == 0) {
+                    break;
+                }
+                i += unit;
+            }
+        }
+    }
+    return out;
+}
+
+std::string hideProxyUserInformation(std::string_view text, std::string_view proxy) {
+    const auto schemeEnd = proxy.find("://");
+    const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const auto at = proxy.rfind('@');
+    if (at == std::string_view::npos || at <= from) {
+        return std::string(text);
+    }
+    const std::string_view scheme = proxy.substr(0, from);
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with(proxy)) {
+            out += scheme;
+            out += proxy.substr(at + 1);
+            i += proxy.size();
+        } else if (rest.size() > from && proxy.starts_with(rest)) {
+            // The quote was cut short inside the value.
+            out += scheme;
+            if (rest.size() > at + 1) {
+                out += rest.substr(at + 1);
+            }
+            break;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
+std::string describeProxy(std::string_view proxy) {
+    std::string_view scheme;
+    std::string_view rest = proxy;
+    if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
+        scheme = proxy.substr(0, separator + 3);
+        rest = proxy.substr(separator + 3);
+    }
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority = authority.substr(at + 1);
+    }
+    return std::string(scheme) + std::string(authority);
+}
+
+}  // namespace vantori
