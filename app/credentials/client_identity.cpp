@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "credentials/pem_hints.hpp"
+#include "util/owned.hpp"
 #include "util/platform.hpp"
 #include "util/shown_text.hpp"
 
@@ -31,15 +32,9 @@ static_assert(kMaxInputBytes <= INT_MAX);
 constexpr std::size_t kMaxListedLabels = 10;
 constexpr std::size_t kMaxLabelBytes = 64;
 
-struct secureFree {
-    void operator()(char* text) const noexcept { OPENSSL_secure_free(text); }
-};
-struct pkcs8Deleter {
-    void operator()(PKCS8_PRIV_KEY_INFO* info) const noexcept { PKCS8_PRIV_KEY_INFO_free(info); }
-};
-struct decoderDeleter {
-    void operator()(OSSL_DECODER_CTX* context) const noexcept { OSSL_DECODER_CTX_free(context); }
-};
+void secureFree(char* text) noexcept {
+    OPENSSL_secure_free(text);
+}
 
 // The decoded bytes of one PEM block, wiped when freed: they may be a key.
 class pemBytes {
@@ -120,8 +115,8 @@ class pemReader {
                             PEM_FLAG_EAY_COMPATIBLE | PEM_FLAG_SECURE) != 1) {
             return endOrMalformed();
         }
-        const std::unique_ptr<char, secureFree> nameOwner(name);
-        const std::unique_ptr<char, secureFree> headerOwner(header);
+        const owned<char, secureFree> nameOwner(name);
+        const owned<char, secureFree> headerOwner(header);
         pemBytes bytes(data, length);
         return std::optional<pemBlock>(
             pemBlock{name, std::string_view(header).find("ENCRYPTED") != std::string_view::npos,
@@ -255,7 +250,7 @@ Result<X509Ptr> decodeCertificate(const pemBytes& bytes) {
 // for RSA and SEC 1 for EC), without trailing bytes; nothing otherwise.
 EvpPkeyPtr decodeTypeSpecificKey(const pemBytes& bytes, const char* keyType) {
     EVP_PKEY* key = nullptr;
-    const std::unique_ptr<OSSL_DECODER_CTX, decoderDeleter> decoder(OSSL_DECODER_CTX_new_for_pkey(
+    const owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free> decoder(OSSL_DECODER_CTX_new_for_pkey(
         &key, "DER", "type-specific", keyType, EVP_PKEY_KEYPAIR, nullptr, nullptr));
     const unsigned char* cursor = bytes.data();
     std::size_t left = static_cast<std::size_t>(bytes.size());
@@ -274,7 +269,7 @@ EvpPkeyPtr decodeTypeSpecificKey(const pemBytes& bytes, const char* keyType) {
 Result<EvpPkeyPtr> decodePkcs8Key(const pemBytes& bytes) {
     ERR_clear_error();
     const unsigned char* cursor = bytes.data();
-    const std::unique_ptr<PKCS8_PRIV_KEY_INFO, pkcs8Deleter> info(
+    const owned<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free> info(
         d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, bytes.size()));
     if (info == nullptr || cursor != bytes.data() + bytes.size()) {
         ERR_clear_error();

@@ -17,6 +17,7 @@
 #include "net/http_rules.hpp"
 #include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
+#include "util/owned.hpp"
 #include "util/platform.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
@@ -40,23 +41,10 @@ constexpr milliseconds kCallbackSlack{2000};
 // Larger upload buffers send much faster on fast links; libcurl's maximum.
 constexpr long kUploadBufferSize = 2L * 1024 * 1024;
 
-struct curlEasyDeleter {
-    void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
-};
-struct curlSlistDeleter {
-    void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-struct curlUrlDeleter {
-    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-struct curlStringDeleter {
-    void operator()(char* text) const noexcept { curl_free(text); }
-};
-
-using CurlEasyPtr = std::unique_ptr<CURL, curlEasyDeleter>;
-using CurlSlistPtr = std::unique_ptr<curl_slist, curlSlistDeleter>;
-using CurlUrlPtr = std::unique_ptr<CURLU, curlUrlDeleter>;
-using CurlStringPtr = std::unique_ptr<char, curlStringDeleter>;
+using CurlEasyPtr = owned<CURL, curl_easy_cleanup>;
+using CurlSlistPtr = owned<curl_slist, curl_slist_free_all>;
+using CurlUrlPtr = owned<CURLU, curl_url_cleanup>;
+using CurlStringPtr = owned<char, curl_free>;
 
 bool curlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "util/owned.hpp"
 #include "util/platform.hpp"
 #include "util/result.hpp"
 
@@ -82,10 +83,7 @@ trustSource findTrustSource(const envLookup& env,
 // "the system's trusted roots in /etc/ssl/certs", ...
 std::string describeTrustSource(const trustSource& source);
 
-struct x509StoreDeleter {
-    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-};
-using X509StorePtr = std::unique_ptr<X509_STORE, x509StoreDeleter>;
+using X509StorePtr = owned<X509_STORE, X509_STORE_free>;
 
 // A new store of the source's roots: the bundle read, the directories
 // checked. An error names the variable or the system's file, the path and

@@ -25,6 +25,7 @@
 #include <memory>
 #include <utility>
 
+#include "util/owned.hpp"
 #include "util/platform.hpp"
 
 namespace vantori {
@@ -143,17 +144,11 @@ int directoryError(const std::string& path) {
     return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
 }
 
-namespace {
-
-struct dirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-
-}  // namespace
+namespace {}  // namespace
 
 bool directoryHolds(const std::string& path,
                     const std::function<bool(std::string_view name)>& matches) {
-    const std::unique_ptr<DIR, dirCloser> dir(::opendir(path.c_str()));
+    const owned<DIR, ::closedir> dir(::opendir(path.c_str()));
     if (!dir) {
         return false;
     }

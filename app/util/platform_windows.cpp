@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/owned.hpp"
 #include "util/platform.hpp"
 
 namespace vantori {
@@ -38,10 +39,7 @@ nativeFile asNative(HANDLE handle) noexcept {
     return reinterpret_cast<nativeFile>(handle);
 }
 
-struct handleCloser {
-    void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
-using ownedHandle = std::unique_ptr<void, handleCloser>;
+using ownedHandle = owned<void, ::CloseHandle>;
 
 int lastError() noexcept {
     return static_cast<int>(::GetLastError());
@@ -239,7 +237,7 @@ std::string systemErrorText(int errnum) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
             FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
         nullptr, static_cast<DWORD>(errnum), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    const std::unique_ptr<wchar_t, decltype(&::LocalFree)> owned(buffer, &::LocalFree);
+    const owned<wchar_t, ::LocalFree> freed(buffer);
     if (length == 0 || buffer == nullptr) {
         return "error " + std::to_string(static_cast<unsigned long>(errnum));
     }
@@ -303,7 +301,7 @@ bool directoryHolds(const std::string& path,
     if (search == INVALID_HANDLE_VALUE) {
         return false;
     }
-    const std::unique_ptr<void, decltype(&::FindClose)> owned(search, &::FindClose);
+    const owned<void, ::FindClose> closed(search);
     do {
         if (matches(narrow(found.cFileName))) {
             return true;

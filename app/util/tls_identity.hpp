@@ -7,24 +7,15 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <vector>
+
+#include "util/owned.hpp"
 
 namespace vantori {
 
-struct bioDeleter {
-    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
-};
-struct x509Deleter {
-    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
-struct evpPkeyDeleter {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-
-using BioPtr = std::unique_ptr<BIO, bioDeleter>;
-using X509Ptr = std::unique_ptr<X509, x509Deleter>;
-using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, evpPkeyDeleter>;
+using BioPtr = owned<BIO, BIO_free_all>;
+using X509Ptr = owned<X509, X509_free>;
+using EvpPkeyPtr = owned<EVP_PKEY, EVP_PKEY_free>;
 
 struct tlsIdentity {
     // The client's own certificate first, then the others in file order.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "credentials/temp_files.hpp"
+#include "util/owned.hpp"
 #include "util/platform.hpp"
 
 namespace vantori {
@@ -42,10 +43,7 @@ class scratchDir {
     fs::path path_;
 };
 
-struct handleCloser {
-    void operator()(HANDLE handle) const noexcept { ::CloseHandle(handle); }
-};
-using ownedHandle = std::unique_ptr<void, handleCloser>;
+using ownedHandle = owned<void, ::CloseHandle>;
 
 std::string fileContent(const std::string& path) {
     std::ifstream in(fs::path(widen(path)), std::ios::binary);
@@ -224,7 +222,7 @@ bool grantsOthers(ACL* dacl, PSID user) {
     PSID system = nullptr;
     ::AllocateAndInitializeSid(&ntAuthority, 1, SECURITY_LOCAL_SYSTEM_RID, 0, 0, 0, 0, 0, 0, 0,
                                &system);
-    const std::unique_ptr<void, decltype(&::FreeSid)> owned(system, &::FreeSid);
+    const owned<void, ::FreeSid> freed(system);
     for (const auto& [sid, mask] : allowedEntries(dacl)) {
         if (::EqualSid(sid, user) == 0 && ::EqualSid(sid, system) == 0) {
             return true;
@@ -240,7 +238,7 @@ void expectOwnerOnly(HANDLE file) {
     ASSERT_EQ(::GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
                                 &dacl, nullptr, &descriptor),
               static_cast<DWORD>(ERROR_SUCCESS));
-    const std::unique_ptr<void, decltype(&::LocalFree)> owned(descriptor, &::LocalFree);
+    const owned<void, ::LocalFree> freed(descriptor);
     ASSERT_NE(dacl, nullptr);
     std::vector<unsigned char> user = currentUser();
     const PSID userSid = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
