@@ -14,9 +14,11 @@
 #include <new>
 #include <optional>
 
+#include "net/curl_options.hpp"
 #include "net/http_rules.hpp"
 #include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
+#include "net/tls_setup.hpp"
 #include "util/owned.hpp"
 #include "util/platform.hpp"
 #include "util/shown_text.hpp"
@@ -40,11 +42,6 @@ constexpr milliseconds kLongestCurlTimeout{INT_MAX};
 constexpr milliseconds kCallbackSlack{2000};
 // Larger upload buffers send much faster on fast links; libcurl's maximum.
 constexpr long kUploadBufferSize = 2L * 1024 * 1024;
-
-using CurlEasyPtr = owned<CURL, curl_easy_cleanup>;
-using CurlSlistPtr = owned<curl_slist, curl_slist_free_all>;
-using CurlUrlPtr = owned<CURLU, curl_url_cleanup>;
-using CurlStringPtr = owned<char, curl_free>;
 
 bool curlReady() {
     static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -112,6 +109,32 @@ std::string hostOf(const parsedURL& url) {
     }
     const CurlStringPtr owner(host);
     return host;
+}
+
+// The URL that a redirect's Location leads to from `from` (which then
+// holds it). A redirect from https to http is refused: what was sent over
+// TLS never goes on in clear, nor is an answer from a server nobody
+// authenticated taken for this one's.
+Result<std::string> followLocation(parsedURL& from, const std::string& location) {
+    CURLUcode resolved = CURLUE_MALFORMED_INPUT;
+    if (location.find('\0') == std::string::npos) {
+        resolved = curl_url_set(from.Handle.get(), CURLUPART_URL, location.c_str(),
+                                CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
+    }
+    char* target = nullptr;
+    if (resolved == CURLUE_OK) {
+        resolved = curl_url_get(from.Handle.get(), CURLUPART_URL, &target, 0);
+    }
+    const CurlStringPtr owner(target);
+    if (resolved != CURLUE_OK) {
+        return Error("redirect to a Location that is not a URL \"" + describeURL(location) +
+                     "\": " + curl_url_strerror(resolved));
+    }
+    if (from.Scheme == "https" && schemeOf(from.Handle.get()) == "http") {
+        return Error("refused to follow a redirect from https to http \"" + describeURL(target) +
+                     "\"");
+    }
+    return std::string(target);
 }
 
 Result<parsedURL> parseURL(const std::string& url) {
@@ -293,64 +316,104 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) 
     return 0;
 }
 
-struct identityInstall {
-    const tlsIdentity* Identity = nullptr;
-    const char* Failure = nullptr;
-    tlsDiagnosis* Tls = nullptr;
-};
-
-// Puts the client identity into the TLS context of a new connection; OpenSSL
-// presents it when the server asks for a client certificate.
-CURLcode installIdentity(CURL*, void* context, void* user) {
-    auto* install = static_cast<identityInstall*>(user);
-    auto* ctx = static_cast<SSL_CTX*>(context);
-    const tlsIdentity& identity = *install->Identity;
-    if (identity.Chain.empty() || !identity.Key ||
-        SSL_CTX_use_certificate(ctx, identity.Chain.front().get()) != 1) {
-        install->Failure = "cannot use the client certificate";
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    for (std::size_t i = 1; i < identity.Chain.size(); ++i) {
-        if (SSL_CTX_add1_chain_cert(ctx, identity.Chain[i].get()) != 1) {
-            install->Failure = "cannot use the client certificate chain";
-            return CURLE_SSL_CERTPROBLEM;
-        }
-    }
-    if (SSL_CTX_use_PrivateKey(ctx, identity.Key.get()) != 1) {
-        install->Failure = "cannot use the client private key";
-        return CURLE_SSL_CERTPROBLEM;
-    }
-    return CURLE_OK;
+// The transfer's own options: the URL, what libcurl may do by itself, and
+// the callbacks that see it through `hop`.
+void setTransferOptions(optionSetter& set, const std::string& url, hopState& hop, char* errorText) {
+    set(CURLOPT_URL, url.c_str());
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
+    set(CURLOPT_PATH_AS_IS, 1L);
+    set(CURLOPT_NOSIGNAL, 1L);
+    set(CURLOPT_ERRORBUFFER, errorText);
+    set(CURLOPT_WRITEFUNCTION, onBody);
+    set(CURLOPT_WRITEDATA, &hop);
+    set(CURLOPT_HEADERFUNCTION, onHeader);
+    set(CURLOPT_HEADERDATA, &hop);
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    set(CURLOPT_PREREQFUNCTION, onConnected);
+    set(CURLOPT_PREREQDATA, &hop);
+    set(CURLOPT_NOPROGRESS, 0L);
+    set(CURLOPT_XFERINFOFUNCTION, onProgress);
+    set(CURLOPT_XFERINFODATA, &hop);
 }
 
-// Every new TLS connection: the trusted roots and the watch on the
-// handshake, then the client identity where there is one.
-CURLcode prepareContext(CURL* handle, void* context, void* user) {
-    auto* install = static_cast<identityInstall*>(user);
-    if (!install->Tls->prepare(static_cast<SSL_CTX*>(context))) {
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return install->Identity != nullptr ? installIdentity(handle, context, user) : CURLE_OK;
-}
-
-// Sets options one after the other and keeps the first failure.
-class optionSetter {
-  public:
-    explicit optionSetter(CURL* handle) : handle_(handle) {}
-
-    template <typename T>
-    void operator()(CURLoption option, T value) {
-        if (code_ == CURLE_OK) {
-            code_ = curl_easy_setopt(handle_, option, value);
+// The method, and the body from the caller's buffer with its length.
+void setMethodAndBody(optionSetter& set, hopState& hop, const std::string& method, bool sendBody) {
+    const auto size = static_cast<curl_off_t>(hop.Body.size());
+    if (!sendBody) {
+        set(CURLOPT_HTTPGET, 1L);
+        if (method != "GET") {
+            set(CURLOPT_CUSTOMREQUEST, method.c_str());
+        }
+    } else {
+        set(CURLOPT_READFUNCTION, onRead);
+        set(CURLOPT_READDATA, &hop);
+        set(CURLOPT_SEEKFUNCTION, onSeek);
+        set(CURLOPT_SEEKDATA, &hop);
+        if (method == "POST") {
+            set(CURLOPT_POST, 1L);
+            set(CURLOPT_POSTFIELDSIZE_LARGE, size);
+        } else {
+            set(CURLOPT_UPLOAD, 1L);
+            set(CURLOPT_INFILESIZE_LARGE, size);
+            if (method != "PUT") {
+                set(CURLOPT_CUSTOMREQUEST, method.c_str());
+            }
+        }
+        if (size > 0) {
+            set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
         }
     }
+}
 
-    CURLcode code() const { return code_; }
+// The caller's headers, and empty ones that keep libcurl from adding
+// "Expect: 100-continue" or a form Content-Type. The body's length is
+// libcurl's to send: a GET after a redirect has none. False when the list
+// could not be made.
+bool setHeaders(optionSetter& set, const httpRequest& request, const std::string& method,
+                bool sendBody, CurlSlistPtr& headers) {
+    headers.reset();
+    bool listed = true;
+    for (const httpHeader& header : request.Headers) {
+        if (equalsIgnoringCase(header.Name, "Content-Length")) {
+            continue;
+        }
+        listed =
+            listed && append(headers, header.Value.empty() ? header.Name + ";"
+                                                           : header.Name + ": " + header.Value);
+    }
+    listed = listed && append(headers, "Expect:");
+    if (sendBody && method == "POST" && !hasHeader(request.Headers, "Content-Type")) {
+        listed = listed && append(headers, "Content-Type:");
+    }
+    if (!listed) {
+        return false;
+    }
+    set(CURLOPT_HTTPHEADER, headers.get());
+    if (!hasHeader(request.Headers, "Accept-Encoding")) {
+        set(CURLOPT_ACCEPT_ENCODING, "gzip");
+    }
+    return true;
+}
 
-  private:
-    CURL* handle_;
-    CURLcode code_ = CURLE_OK;
-};
+// What is left of the chain's time limit; connecting within it, with
+// libcurl's own default connect limit out of the way.
+void setTimeLimits(optionSetter& set, const hopState& hop) {
+    milliseconds curlLimit = kLongestCurlTimeout;
+    if (const auto left = timeLeft(hop.TimeLimit, sinceStart(hop.ChainStart))) {
+        curlLimit = std::min(curlLimit, std::max(*left, milliseconds(1)));
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(curlLimit.count()));
+    }
+    // The progress callback keeps the connect and handshake limits apart;
+    // libcurl's connect limit covers both phases and only stands behind it.
+    milliseconds connectLimit = curlLimit;
+    if (hop.ConnectLimit > milliseconds::zero() && hop.HandshakeLimit > milliseconds::zero()) {
+        connectLimit =
+            std::min(connectLimit, hop.ConnectLimit + hop.HandshakeLimit + kCallbackSlack);
+    }
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
+}
 
 }  // namespace
 
@@ -367,7 +430,7 @@ struct HttpClient::state {
     // Before Handle: libcurl may still read from a connection it closes.
     std::unique_ptr<tlsDiagnosis> Tls;
     CurlEasyPtr Handle;
-    identityInstall Install;
+    tlsSetup TlsSetup;
     char ErrorText[CURL_ERROR_SIZE] = {};
 
     // One request of the chain: no redirect is followed here.
@@ -428,8 +491,8 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop, 
         cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
     } else if (!Tls->setupFailure().empty()) {
         cause = Tls->setupFailure();
-    } else if (Install.Failure != nullptr) {
-        cause = Install.Failure;
+    } else if (TlsSetup.Failure != nullptr) {
+        cause = TlsSetup.Failure;
     } else if (hop.Stopped == stopReason::TimeLimit ||
                (code == CURLE_OPERATION_TIMEDOUT && Config.TimeLimit > milliseconds::zero() &&
                 sinceStart(chainStart) >= Config.TimeLimit)) {
@@ -452,111 +515,15 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
                                           std::string_view scheme, const std::string& method,
                                           bool sendBody, const httpRequest& request,
                                           CurlSlistPtr& headers) {
-    CURL* handle = Handle.get();
-    curl_easy_reset(handle);
+    curl_easy_reset(Handle.get());
     ErrorText[0] = '\0';
-    optionSetter set(handle);
-
-    set(CURLOPT_URL, url.c_str());
-    set(CURLOPT_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(CURLOPT_FOLLOWLOCATION, 0L);
-    set(CURLOPT_PATH_AS_IS, 1L);
-    set(CURLOPT_NOSIGNAL, 1L);
-    set(CURLOPT_ERRORBUFFER, ErrorText);
-    set(CURLOPT_WRITEFUNCTION, onBody);
-    set(CURLOPT_WRITEDATA, &hop);
-    set(CURLOPT_HEADERFUNCTION, onHeader);
-    set(CURLOPT_HEADERDATA, &hop);
-    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    set(CURLOPT_PREREQFUNCTION, onConnected);
-    set(CURLOPT_PREREQDATA, &hop);
-    set(CURLOPT_NOPROGRESS, 0L);
-    set(CURLOPT_XFERINFOFUNCTION, onProgress);
-    set(CURLOPT_XFERINFODATA, &hop);
-
-    // The method, and the body from the caller's buffer with its length.
-    const auto size = static_cast<curl_off_t>(hop.Body.size());
-    if (!sendBody) {
-        set(CURLOPT_HTTPGET, 1L);
-        if (method != "GET") {
-            set(CURLOPT_CUSTOMREQUEST, method.c_str());
-        }
-    } else {
-        set(CURLOPT_READFUNCTION, onRead);
-        set(CURLOPT_READDATA, &hop);
-        set(CURLOPT_SEEKFUNCTION, onSeek);
-        set(CURLOPT_SEEKDATA, &hop);
-        if (method == "POST") {
-            set(CURLOPT_POST, 1L);
-            set(CURLOPT_POSTFIELDSIZE_LARGE, size);
-        } else {
-            set(CURLOPT_UPLOAD, 1L);
-            set(CURLOPT_INFILESIZE_LARGE, size);
-            if (method != "PUT") {
-                set(CURLOPT_CUSTOMREQUEST, method.c_str());
-            }
-        }
-        if (size > 0) {
-            set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferSize);
-        }
-    }
-
-    // The caller's headers, and empty ones that keep libcurl from adding
-    // "Expect: 100-continue" or a form Content-Type. The body's length is
-    // libcurl's to send: a GET after a redirect has none.
-    headers.reset();
-    bool listed = true;
-    for (const httpHeader& header : request.Headers) {
-        if (equalsIgnoringCase(header.Name, "Content-Length")) {
-            continue;
-        }
-        listed =
-            listed && append(headers, header.Value.empty() ? header.Name + ";"
-                                                           : header.Name + ": " + header.Value);
-    }
-    listed = listed && append(headers, "Expect:");
-    if (sendBody && method == "POST" && !hasHeader(request.Headers, "Content-Type")) {
-        listed = listed && append(headers, "Content-Type:");
-    }
-    if (!listed) {
+    optionSetter set(Handle.get());
+    setTransferOptions(set, url, hop, ErrorText);
+    setMethodAndBody(set, hop, method, sendBody);
+    if (!setHeaders(set, request, method, sendBody, headers)) {
         return Error("out of memory");
     }
-    set(CURLOPT_HTTPHEADER, headers.get());
-    if (!hasHeader(request.Headers, "Accept-Encoding")) {
-        set(CURLOPT_ACCEPT_ENCODING, "gzip");
-    }
-
-    // TLS: 1.2 and 1.3, the server verified, towards an HTTPS proxy alike.
-    // The trusted roots are the client's own store (trust_store.hpp), put
-    // into each connection by prepareContext: libcurl reads no file or
-    // directory of its own.
-    constexpr long tlsVersions =
-        static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
-    set(CURLOPT_SSLVERSION, tlsVersions);
-    set(CURLOPT_PROXY_SSLVERSION, tlsVersions);
-    set(CURLOPT_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-    set(CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_CA_CACHE_TIMEOUT, 0L);
-    set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
-    set(CURLOPT_PROXY_CAPATH, static_cast<const char*>(nullptr));
-#ifdef _WIN32
-    // Windows keeps its trusted roots in the system's certificate store;
-    // SSL_CERT_FILE or SSL_CERT_DIR, when set, take their place.
-    if (Tls->usesNativeStore()) {
-        set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-        set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-    }
-#endif
-    set(CURLOPT_SSL_CTX_FUNCTION, prepareContext);
-    set(CURLOPT_SSL_CTX_DATA, &Install);
-    set(CURLOPT_SOCKOPTFUNCTION, tlsDiagnosis::onSocket);
-    set(CURLOPT_SOCKOPTDATA, Tls.get());
-
+    setTlsOptions(set, TlsSetup);
     // Proxy: set explicitly, so that libcurl reads no variable of its own.
     std::string proxy;
     std::string noProxy;
@@ -577,22 +544,7 @@ Result<void> HttpClient::state::configure(hopState& hop, const std::string& url,
         set(CURLOPT_SSL_ENABLE_ALPN, 0L);
     }
 
-    // Time: what is left of the chain's limit; connecting within it, with
-    // libcurl's own default connect limit out of the way.
-    milliseconds curlLimit = kLongestCurlTimeout;
-    if (const auto left = timeLeft(hop.TimeLimit, sinceStart(hop.ChainStart))) {
-        curlLimit = std::min(curlLimit, std::max(*left, milliseconds(1)));
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(curlLimit.count()));
-    }
-    // The progress callback keeps the connect and handshake limits apart;
-    // libcurl's connect limit covers both phases and only stands behind it.
-    milliseconds connectLimit = curlLimit;
-    if (hop.ConnectLimit > milliseconds::zero() && hop.HandshakeLimit > milliseconds::zero()) {
-        connectLimit =
-            std::min(connectLimit, hop.ConnectLimit + hop.HandshakeLimit + kCallbackSlack);
-    }
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectLimit.count()));
-
+    setTimeLimits(set, hop);
     if (set.code() != CURLE_OK) {
         return Error(std::string("cannot set up the request: ") + curl_easy_strerror(set.code()));
     }
@@ -649,7 +601,7 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             !ready) {
             return named(ready.error().message());
         }
-        Install.Failure = nullptr;
+        TlsSetup.Failure = nullptr;
         Tls->startRequest();
         hop.Start = Clock::now();
         const CURLcode code = curl_easy_perform(Handle.get());
@@ -673,10 +625,9 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             if (Config.Proxy == proxyMode::FromEnvironment) {
                 cause += proxyNote(proxyInUse(parsed->Scheme, hostOf(*parsed), getEnv));
             }
-            if (code == CURLE_COULDNT_RESOLVE_HOST) {
-                return Error(named(cause).message(), errorKind::HostNotResolved);
-            }
-            return named(cause);
+            return Error(named(cause).message(), code == CURLE_COULDNT_RESOLVE_HOST
+                                                     ? errorKind::HostNotResolved
+                                                     : errorKind::Other);
         }
 
         const auto next = redirectAfter(hop.Status, method, Config.FollowWithGet);
@@ -684,31 +635,14 @@ Result<httpResponse> HttpClient::state::send(const httpRequest& request) {
             return httpResponse{hop.Status, std::move(hop.Received), hop.SentAtAnswer,
                                 escapeControls(method + " \"" + describeURL(url) + "\"")};
         }
-        const std::string& location = *hop.Location;
-        CURLUcode resolved = CURLUE_MALFORMED_INPUT;
-        if (location.find('\0') == std::string::npos) {
-            resolved = curl_url_set(parsed->Handle.get(), CURLUPART_URL, location.c_str(),
-                                    CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-        }
-        char* target = nullptr;
-        if (resolved == CURLUE_OK) {
-            resolved = curl_url_get(parsed->Handle.get(), CURLUPART_URL, &target, 0);
-        }
-        const CurlStringPtr targetOwner(target);
-        if (resolved != CURLUE_OK) {
-            return named("redirect to a Location that is not a URL \"" + describeURL(location) +
-                         "\": " + curl_url_strerror(resolved));
-        }
-        // What was sent over TLS never goes on in clear, nor is an answer
-        // from a server nobody authenticated taken for this one's.
-        if (parsed->Scheme == "https" && schemeOf(parsed->Handle.get()) == "http") {
-            return named("refused to follow a redirect from https to http \"" +
-                         describeURL(target) + "\"");
+        auto target = followLocation(*parsed, *hop.Location);
+        if (!target) {
+            return named(target.error().message());
         }
         if (++redirects >= kRedirectAnswerLimit) {
             return named("stopped after " + std::to_string(kRedirectAnswerLimit) + " redirects");
         }
-        url = target;
+        url = std::move(*target);
         method = next->Method;
         if (!next->KeepBody) {
             sendBody = false;
@@ -723,8 +657,8 @@ HttpClient::HttpClient(httpClientConfig config) : state_(std::make_unique<state>
     config.HandshakeLimit = sanitizeLimit(config.HandshakeLimit);
     state_->Config = config;
     state_->Tls = std::make_unique<tlsDiagnosis>(config.PeerName, config.Identity);
-    state_->Install.Identity = config.Identity;
-    state_->Install.Tls = state_->Tls.get();
+    state_->TlsSetup.Identity = config.Identity;
+    state_->TlsSetup.Tls = state_->Tls.get();
     if (curlReady()) {
         state_->Handle.reset(curl_easy_init());
     }
