@@ -32,9 +32,6 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::duration_cast;
 using std::chrono::milliseconds;
 
-// Limits longer than this count as none: beyond it a count of nanoseconds
-// no longer fits a signed 64-bit integer, and no exchange lasts that long.
-constexpr std::int64_t kLongestLimitSeconds = 9'223'372'036;
 // libcurl keeps its time-outs as 32-bit counts of milliseconds; longer
 // limits are watched by the progress callback alone.
 constexpr milliseconds kLongestCurlTimeout{INT_MAX};
@@ -675,31 +672,6 @@ Result<httpResponse> HttpClient::send(const httpRequest& request) {
                      "\": the HTTP library could not be started");
     }
     return state_->send(request);
-}
-
-HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds) {
-    httpClientConfig config;
-    config.Identity = identity;
-    config.PeerName = "upload API";
-    if (timeoutSeconds > 0 && timeoutSeconds <= kLongestLimitSeconds) {
-        config.TimeLimit = std::chrono::seconds(timeoutSeconds);
-    }
-    return HttpClient(config);
-}
-
-HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice) {
-    httpClientConfig config;
-    config.PeerName = "storage";
-    config.TimeLimitAdvice = std::move(timeLimitAdvice);
-    config.Proxy = proxyMode::FromEnvironment;
-    config.OfferHttp2 = true;
-    config.FollowWithGet = false;
-    if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
-        config.TimeLimit = timeLimit;
-    }
-    config.ConnectLimit = std::chrono::seconds(30);
-    config.HandshakeLimit = std::chrono::seconds(10);
-    return HttpClient(config);
 }
 
 }  // namespace vantori

@@ -39,6 +39,10 @@ struct httpRequest {
     std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
 };
 
+// Limits longer than this count as none: beyond it a count of nanoseconds
+// no longer fits a signed 64-bit integer, and no exchange lasts that long.
+inline constexpr std::int64_t kLongestLimitSeconds = 9'223'372'036;
+
 // The most of an answer's body that send() keeps, counted after gzip
 // inflation; it stops reading there, as after a failure while reading. An
 // upload API's answer is a few KiB, a storage's error document not much
@@ -106,15 +110,5 @@ class HttpClient {
 // Whether `url` parses as a URL; send() tests the same first, and then that
 // its scheme is http or https. The error names the URL without its query.
 Result<void> checkURL(const std::string& url);
-
-// The client of the upload API: its own connection, no proxy, HTTP/1.1,
-// the client identity, a time limit of `timeoutSeconds` when above zero.
-HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds);
-
-// The client of the presigned upload: proxy from the environment, HTTP/2 or
-// HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
-// `timeLimit`; only 307 and 308 answers are followed. `timeLimitAdvice`
-// follows the cause when that limit ends the exchange.
-HttpClient makeUploadClient(std::chrono::seconds timeLimit, std::string timeLimitAdvice = {});
 
 }  // namespace vantori

@@ -50,6 +50,33 @@ Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view 
     return decoded;
 }
 
+HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds) {
+    httpClientConfig config;
+    config.Identity = identity;
+    config.PeerName = "upload API";
+    if (timeoutSeconds > 0 && timeoutSeconds <= kLongestLimitSeconds) {
+        config.TimeLimit = std::chrono::seconds(timeoutSeconds);
+    }
+    return HttpClient(config);
+}
+
+HttpClient makeUploadClient(std::chrono::seconds timeLimit) {
+    httpClientConfig config;
+    config.PeerName = "storage";
+    config.TimeLimitAdvice =
+        "; the upload is allowed five times -timeout seconds, at least 300: a slow link needs a "
+        "larger -timeout";
+    config.Proxy = proxyMode::FromEnvironment;
+    config.OfferHttp2 = true;
+    config.FollowWithGet = false;
+    if (timeLimit.count() > 0 && timeLimit.count() <= kLongestLimitSeconds) {
+        config.TimeLimit = timeLimit;
+    }
+    config.ConnectLimit = std::chrono::seconds(30);
+    config.HandshakeLimit = std::chrono::seconds(10);
+    return HttpClient(config);
+}
+
 std::chrono::seconds uploadTimeout(std::int64_t timeoutSeconds) {
     // Beyond this, five times the value no longer fits a signed 64-bit
     // count of nanoseconds; such limits are treated alike.
@@ -65,10 +92,7 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
     if (!content) {
         return content.error().wrap("read file " + path);
     }
-    HttpClient client = makeUploadClient(
-        timeLimit,
-        "; the upload is allowed five times -timeout seconds, at least 300: a slow "
-        "link needs a larger -timeout");
+    HttpClient client = makeUploadClient(timeLimit);
     if (auto syntax = checkURL(presignedURL); !syntax) {
         return syntax.error().wrap("create PUT request");
     }

@@ -14,6 +14,16 @@
 
 namespace vantori {
 
+// The client of the upload API: its own connection, no proxy, HTTP/1.1,
+// the client identity (borrowed: it must outlive the client), a time limit
+// of `timeoutSeconds` when above zero.
+HttpClient makeApiClient(const tlsIdentity* identity, std::int64_t timeoutSeconds);
+
+// The client of the presigned upload: proxy from the environment, HTTP/2 or
+// HTTP/1.1, 30 seconds to connect and 10 for the TLS handshake, all within
+// `timeLimit`; only 307 and 308 answers are followed.
+HttpClient makeUploadClient(std::chrono::seconds timeLimit);
+
 // The base URL with every trailing "/" removed, so that the request URL has
 // exactly one "/" before "upload".
 std::string_view withoutTrailingSlashes(std::string_view baseURL);

@@ -11,6 +11,7 @@
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "upload/upload.hpp"
 
 namespace vantori {
 namespace {

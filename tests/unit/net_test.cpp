@@ -133,7 +133,7 @@ TEST(HttpClientSend, RefusesWithoutNetwork) {
          "POST \"https://exa mple.invalid/x\": invalid URL: Bad hostname"},
         {"BAD METHOD", "https://127.0.0.1/x?sig=secret", "invalid method \"BAD METHOD\""},
     };
-    HttpClient client = makeUploadClient(std::chrono::seconds(5));
+    HttpClient client{httpClientConfig{}};
     for (const auto& c : cases) {
         const auto result = client.send(httpRequest{c.method, c.url, {}, "body"});
         ASSERT_FALSE(result) << c.url;
@@ -145,21 +145,6 @@ TEST(HttpClientSend, RefusesWithoutNetwork) {
     ASSERT_FALSE(injected);
     EXPECT_EQ(injected.error().message(),
               "PUT \"https://127.0.0.1/x\": invalid header field \"X-A\"");
-}
-
-// Time limits of any size: those too long to count count as none.
-TEST(HttpClientSend, TakesAnyTimeLimit) {
-    const std::int64_t limits[] = {INT64_MAX, INT64_MIN, 9'223'372'037, -1, 0};
-    for (const std::int64_t limit : limits) {
-        HttpClient api = makeApiClient(nullptr, limit);
-        HttpClient upload = makeUploadClient(std::chrono::seconds(limit));
-        for (HttpClient* client : {&api, &upload}) {
-            const auto result = client->send(httpRequest{"PUT", "file:///x", {}, ""});
-            ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message(),
-                      "PUT \"file:///x\": unsupported protocol scheme \"file\"");
-        }
-    }
 }
 
 TEST(CheckURL, ParsesWithoutShowingTheQuery) {

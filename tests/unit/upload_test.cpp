@@ -149,5 +149,20 @@ TEST(UploadTimeout, FiveTimesTheRequestTimeoutAtLeastFiveMinutes) {
     }
 }
 
+// Time limits of any size: those too long to count count as none.
+TEST(MakeClients, TakeAnyTimeLimit) {
+    const std::int64_t limits[] = {INT64_MAX, INT64_MIN, 9'223'372'037, -1, 0};
+    for (const std::int64_t limit : limits) {
+        HttpClient api = makeApiClient(nullptr, limit);
+        HttpClient upload = makeUploadClient(std::chrono::seconds(limit));
+        for (HttpClient* client : {&api, &upload}) {
+            const auto result = client->send(httpRequest{"PUT", "file:///x", {}, ""});
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message(),
+                      "PUT \"file:///x\": unsupported protocol scheme \"file\"");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantori
