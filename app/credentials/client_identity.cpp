@@ -427,8 +427,4 @@ Result<tlsIdentity> loadClientIdentity(const pemInput& certInput, const pemInput
     return identity;
 }
 
-Result<tlsIdentity> loadClientIdentity(const std::string& certPath, const std::string& keyPath) {
-    return loadClientIdentity(pemInput{certPath}, pemInput{keyPath});
-}
-
 }  // namespace vantori

@@ -49,7 +49,4 @@ struct pemInput {
 // caller's to free.
 Result<tlsIdentity> loadClientIdentity(const pemInput& cert, const pemInput& key);
 
-// loadClientIdentity with both inputs read from their files.
-Result<tlsIdentity> loadClientIdentity(const std::string& certPath, const std::string& keyPath);
-
 }  // namespace vantori

@@ -12,6 +12,9 @@
 
 namespace vantori {
 
+// The request timeout in seconds when -timeout is not given.
+inline constexpr std::int64_t kDefaultTimeoutSeconds = 60;
+
 struct optionValues {
     std::int64_t ApplicationID = 0;
     std::string Branch;
@@ -23,7 +26,7 @@ struct optionValues {
     std::string JSON;
     std::string KeyPath;
     std::string ProjectDir;
-    std::int64_t Timeout = 60;
+    std::int64_t Timeout = kDefaultTimeoutSeconds;
     std::string Version;
     // Arguments after the options; no part of the tool uses them.
     std::vector<std::string> Positional;

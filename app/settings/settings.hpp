@@ -27,7 +27,7 @@ struct resolvedSettings {
     std::string File;
     std::string CertPath;
     std::string KeyPath;
-    std::int64_t TimeoutSeconds = 60;
+    std::int64_t TimeoutSeconds = kDefaultTimeoutSeconds;
 };
 
 inline constexpr const char* kDefaultCertPath = "certificate.pem.crt";

@@ -324,7 +324,8 @@ TEST(IsPrivateKeyLabel, Rules) {
 struct identityFiles {
     scratchDir Dir;
     Result<tlsIdentity> load(const std::string& cert, const std::string& key) const {
-        return loadClientIdentity(Dir.write("cert.pem", cert), Dir.write("key.pem", key));
+        return loadClientIdentity(pemInput{Dir.write("cert.pem", cert)},
+                                  pemInput{Dir.write("key.pem", key)});
     }
 };
 
@@ -540,7 +541,7 @@ TEST(LoadClientIdentity, ReadErrorsNameThePath) {
         {cert, missing, "open " + missing + ": " + systemErrorText(kFileNotFound)},
     };
     for (const auto& c : cases) {
-        auto identity = loadClientIdentity(c.cert, c.key);
+        auto identity = loadClientIdentity(pemInput{c.cert}, pemInput{c.key});
         ASSERT_FALSE(identity);
         EXPECT_EQ(identity.error().message(), c.error);
     }
@@ -569,7 +570,7 @@ TEST(LoadClientIdentity, TextInMemoryIsUsedAndItsFileNeverRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto identity = loadClientIdentity(c.cert, c.key);
+        auto identity = loadClientIdentity(pemInput{c.cert}, pemInput{c.key});
         ASSERT_TRUE(identity) << identity.error().message();
         EXPECT_EQ(X509_cmp(identity->Chain[0].get(), p.EcCert.get()), 0);
         EXPECT_EQ(EVP_PKEY_eq(identity->Key.get(), p.Ec.get()), 1);
@@ -591,7 +592,8 @@ TEST(LoadClientIdentity, HugeInputs) {
     EXPECT_EQ(identity.error().message(), "no PEM data found in certificate input");
 
     const std::string tooLarge = files.Dir.write("large.pem", std::string((64 << 20) + 1, 'A'));
-    identity = loadClientIdentity(files.Dir.write("cert.pem", certPem(p.EcCert.get())), tooLarge);
+    identity = loadClientIdentity(pemInput{files.Dir.write("cert.pem", certPem(p.EcCert.get()))},
+                                  pemInput{tooLarge});
     ASSERT_FALSE(identity);
     EXPECT_EQ(identity.error().message(),
               "read " + tooLarge + ": file is larger than 67108864 bytes");
