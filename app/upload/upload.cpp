@@ -36,15 +36,18 @@ Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view 
     }
     if (response->Status != 200) {
         return Error(fmt::format("upload API returned {}: {}", response->Status,
-                                 quotableBody(response->Body)));
+                                 quotableBody(response->Body)),
+                     errorKind::Answered);
     }
     auto decoded = decodeUploadResponse(response->Body);
     if (!decoded) {
-        return Error(escapeControls(decoded.error().message())).wrap("parse upload API response");
+        return Error(escapeControls(decoded.error().message()), errorKind::Answered)
+            .wrap("parse upload API response");
     }
     if (decoded->PresignedURL.empty()) {
         return Error(
-            fmt::format("response missing presigned_url: {}", quotableBody(response->Body)));
+            fmt::format("response missing presigned_url: {}", quotableBody(response->Body)),
+            errorKind::Answered);
     }
     logLine("Received presigned URL");
     return decoded;

@@ -16,6 +16,7 @@ namespace vantori {
 enum class errorKind {
     Other,
     HostNotResolved,  // a URL's host name has no address
+    Answered,         // the server answered, and the error is about its answer
 };
 
 class Error {
