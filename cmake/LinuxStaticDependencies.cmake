@@ -2,8 +2,8 @@
 # that scripts/build-linux-deps fills (VANTORI_STATIC_PREFIX), linked with
 # glibc and the C++ runtime into one static position-independent executable
 # that needs nothing from the machine it runs on. Host names are resolved by
-# c-ares (glibc's resolver cannot be linked statically); fmt and
-# nlohmann/json are used as header-only libraries.
+# c-ares (glibc's resolver cannot be linked statically); fmt is used as a
+# header-only library.
 
 if(NOT VANTORI_HARDEN)
   message(FATAL_ERROR "VANTORI_STATIC_PREFIX is for hardened release builds (VANTORI_HARDEN)")
@@ -19,7 +19,6 @@ if(NOT EXISTS ${VANTORI_STATIC_INCLUDE_DIR}/curl/curl.h)
   message(FATAL_ERROR "no curl/curl.h in ${VANTORI_STATIC_INCLUDE_DIR}: run scripts/build-linux-deps")
 endif()
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3.11 REQUIRED)
 find_path(VANTORI_FMT_INCLUDE_DIR NAMES fmt/format.h REQUIRED)
 
 add_library(OpenSSL::Crypto STATIC IMPORTED)

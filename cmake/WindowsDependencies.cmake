@@ -10,7 +10,7 @@ find_package(Threads REQUIRED)
 find_library(VANTORI_NGHTTP2_LIBRARY NAMES nghttp2 REQUIRED)
 find_library(VANTORI_CURL_LIBRARY NAMES curl REQUIRED)
 find_path(VANTORI_CURL_INCLUDE_DIR NAMES curl/curl.h REQUIRED)
-find_path(VANTORI_HEADER_ONLY_INCLUDE_DIR NAMES nlohmann/json.hpp fmt/format.h REQUIRED)
+find_path(VANTORI_HEADER_ONLY_INCLUDE_DIR NAMES fmt/format.h REQUIRED)
 
 set(VANTORI_WINDOWS_SYSTEM_LIBRARIES ws2_32 crypt32 bcrypt advapi32 gdi32 user32)
 
@@ -24,10 +24,6 @@ set_target_properties(CURL::libcurl PROPERTIES
     "${VANTORI_NGHTTP2_LIBRARY};OpenSSL::SSL;OpenSSL::Crypto;ZLIB::ZLIB;${VANTORI_WINDOWS_SYSTEM_LIBRARIES}")
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY
              INTERFACE_LINK_LIBRARIES ${VANTORI_WINDOWS_SYSTEM_LIBRARIES})
-
-add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
-set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${VANTORI_HEADER_ONLY_INCLUDE_DIR}")
 
 add_library(fmt::fmt INTERFACE IMPORTED)
 set_target_properties(fmt::fmt PROPERTIES

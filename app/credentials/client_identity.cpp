@@ -162,7 +162,8 @@ Result<void> forEachPemBlock(std::string_view text, std::string_view input,
         if (!block) {
             return block.error();
         }
-        if (!*block || !visit(**block)) {
+        auto& found = *block;
+        if (!found || !visit(*found)) {
             return {};
         }
     }

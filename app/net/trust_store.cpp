@@ -49,7 +49,7 @@ Result<std::string> readBundle(const trustSource& source) {
     }
     std::string text;
     for (;;) {
-        constexpr std::size_t kChunk = 64 * 1024;
+        constexpr std::size_t kChunk = std::size_t{64} * 1024;
         const std::size_t used = text.size();
         text.resize(used + kChunk);
         auto got = readSome(file, text.data() + used, kChunk);

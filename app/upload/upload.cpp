@@ -20,7 +20,7 @@ std::string_view withoutTrailingSlashes(std::string_view baseURL) {
 }
 
 Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,
-                                           uploadRequest request) {
+                                           const uploadRequest& request) {
     const std::string document = encodeUploadRequest(request);
     const std::string url = std::string(baseURL) + "/upload";
     logLine("Requesting presigned URL from {}", url);

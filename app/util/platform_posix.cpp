@@ -256,7 +256,7 @@ void disableCoreDumps() noexcept {
 }
 
 void ignoreBrokenPipes() noexcept {
-    ::signal(SIGPIPE, SIG_IGN);
+    (void)::signal(SIGPIPE, SIG_IGN);  // fails only for a signal that does not exist
 }
 
 namespace {
@@ -320,8 +320,8 @@ void raiseWithDefaultAction(int signal) noexcept {
     }
     ::sigaction(signal, &action, nullptr);
     // Delivered when the handler returns; a fault, whose instruction runs
-    // again, meets the same action.
-    ::raise(signal);
+    // again, meets the same action. Nothing is left to do if it fails.
+    (void)::raise(signal);
 }
 
 interruptsHeld::interruptsHeld() {
