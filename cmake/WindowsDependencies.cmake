@@ -32,5 +32,7 @@ set_target_properties(fmt::fmt PROPERTIES
 
 # One self-contained executable: libgcc, libstdc++ and winpthread go in too.
 add_link_options(-static $<$<CONFIG:Release>:-s>)
+# No link time in the PE header: the same sources link to the same bytes.
+add_link_options(-Wl,--no-insert-timestamp)
 # Windows 10 and later; gives the declarations the platform code uses.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX WIN32_LEAN_AND_MEAN)

@@ -69,6 +69,9 @@ deps_fetch_source() {
     rm -rf "$dir" "$download"
     mkdir -p "$download"
     if (cd "$download" && apt-get source -qq "$name=$version" >"$deps_work/logs/fetch-$name.log" 2>&1); then
+      # The sums of the files fetched, for deps_record_source.
+      (cd "$download" && find . -maxdepth 1 -type f -printf '%P\0' | LC_ALL=C sort -z |
+        xargs -0 sha256sum) >"$dir.sha256"
       mv "$(find "$download" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
       rm -rf "$download"
       touch "$dir/.unpacked"
@@ -101,6 +104,7 @@ deps_build_once() {
     sha256sum | cut -c1-16)"
   local stamp="$deps_work/prefix/.stamp-$name" want="$version $recipe"
   if [[ -f "$stamp" && "$(cat "$stamp")" == "$want" ]]; then
+    deps_record_source "$deps_work/prefix" "$name"
     return
   fi
   local start=$SECONDS
@@ -119,5 +123,54 @@ deps_build_once() {
     exit 1
   fi
   echo "$want" >"$stamp"
+  deps_record_source "$deps_work/prefix" "$name"
   echo "$deps_name: $name done in $((SECONDS - start))s"
+}
+
+# deps_source_record NAME VERSION: what a Debian source package was built
+# from, as lines "package NAME", "version VERSION", "archive FILE" and
+# "sha256 SUM": FILE is its upstream archive (.orig.tar.*, or the one
+# tarball of a native package). The sum is that of the file apt-get source
+# fetched into the cache, or, for a source fetched before the cache kept
+# sums, or a package installed rather than built, the one Debian's index
+# gives (which apt-get source checks the file against).
+deps_source_record() {
+  local name="$1" version="$2" sums="${deps_cache:-}/src/$1-$2.sha256" line
+  if [[ -n "${deps_cache:-}" && -f "$sums" ]]; then
+    line="$(awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ { print $1, $2; exit }' "$sums")"
+  fi
+  if [[ -z "${line:-}" ]]; then
+    line="$(apt-cache showsrc "$name" | awk -v version="$version" '
+      /^$/ { this = 0; sums = 0 }
+      /^Version: / { this = ($2 == version) }
+      /^[^ ]/ { sums = this && /^Checksums-Sha256:/; next }
+      sums && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ && !orig { orig = $1 " " $3 }
+      sums && $3 ~ /\.tar\.[a-z0-9]+$/ && $3 !~ /\.(debian|orig)\.tar\./ && !native {
+        native = $1 " " $3 }
+      END { if (orig) print orig; else if (native) print native }')"
+  fi
+  if [[ -z "$line" ]]; then
+    echo "${deps_name:-deps}: no upstream archive of $name $version in Debian's index" >&2
+    return 1
+  fi
+  printf 'package %s\nversion %s\narchive %s\nsha256 %s\n' "$name" "$version" "${line#* }" \
+    "${line%% *}"
+}
+
+# deps_record_source PREFIX NAME...: writes PREFIX/.source-NAME, what the
+# library in PREFIX was built from (deps_source_record), for the version its
+# stamp names, when that file is missing or names another version. Beside
+# the stamp rather than in it: a stamp is part of the rebuild key of the
+# libraries built against it.
+deps_record_source() {
+  local prefix="$1" name version record
+  shift
+  for name in "$@"; do
+    version="$(cut -d' ' -f1 "$prefix/.stamp-$name")"
+    record="$prefix/.source-$name"
+    if ! grep -qxF "version $version" "$record" 2>/dev/null; then
+      deps_source_record "$name" "$version" >"$record.new"
+      mv "$record.new" "$record"
+    fi
+  done
 }
