@@ -288,7 +288,7 @@ def git_hash_of(request):
 
 def replay_command(seed):
     names = ["VANTORI_UPLOAD_BIN", "VANTORI_API_BASE_URL", "VANTORI_SOURCE_DIR",
-             "VANTORI_UPLOAD_EMULATOR", "VANTORI_WIN_LAUNCHER"]
+             "VANTORI_UPLOAD_EMULATOR", "VANTORI_UPLOAD_PLATFORM", "VANTORI_WIN_LAUNCHER"]
     settings = [f"VANTORI_FAULT_SEED={seed}", "VANTORI_FAULT_RUNS=1"] + [
         f"{name}={shlex.quote(os.environ[name])}" for name in names if os.environ.get(name)]
     return (f"cd {shlex.quote(os.path.dirname(os.path.abspath(__file__)))} && "
