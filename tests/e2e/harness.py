@@ -124,13 +124,14 @@ def windows_default_temp_dir():
 
 def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=False):
     """Runs the tool to its end. measure_memory: the Run's peak_memory is the
-    most resident memory the tool had (not under wine), as GNU time reads
+    most resident memory the tool had (not under wine or qemu-user, whose
+    own memory would count), as GNU time reads
     it: a child of the test process would count the test's own memory."""
     env = env if env is not None else clean_env()
     command, executable, env = tool_command(args, env, argv0)
     with tempfile.TemporaryDirectory(prefix="vantori-e2e-time-") as scratch:
         report = os.path.join(scratch, "peak")
-        if measure_memory and not WINDOWS:
+        if measure_memory and not WINDOWS and not QEMU:
             command = ["/usr/bin/time", "-f", "%M", "-o", report, executable, *command[1:]]
             executable = None
             # AddressSanitizer keeps freed memory aside (256 MB of it) to

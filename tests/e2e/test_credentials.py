@@ -381,6 +381,9 @@ class TempFileCleanupTest(CredentialsTestCase):
                 self.skipTest("AddressSanitizer reserves terabytes of address space at start "
                               "and reports a failed allocation instead of throwing "
                               "std::bad_alloc: needs a build without it")
+        if QEMU:
+            self.skipTest("qemu-user cannot allocate its own translation buffer under the "
+                          "address-space limit that this test sets for the tool")
         cert = self.write("big.crt", PKI.ec_cert + "#" * (60 << 20))
 
         def limit_address_space():
