@@ -2,6 +2,7 @@
 
 import getpass
 import os
+import platform
 import re
 import subprocess
 import sys
@@ -16,12 +17,19 @@ BINARY = os.environ.get("VANTORI_UPLOAD_BIN", "")
 SOURCE_DIR = os.environ.get("VANTORI_SOURCE_DIR", "")
 API_BASE_URL = os.environ.get("VANTORI_API_BASE_URL", "")
 
-# The Windows build runs under wine (VANTORI_UPLOAD_EMULATOR), started
-# through a small launcher (VANTORI_WIN_LAUNCHER) that sets TMP, which wine
-# would otherwise take from its registry, and argv[0].
+# A binary built for another platform runs under an emulator
+# (VANTORI_UPLOAD_EMULATOR): the Windows build under wine, started through a
+# small launcher (VANTORI_WIN_LAUNCHER) that sets TMP, which wine would
+# otherwise take from its registry, and argv[0]; the Linux build for another
+# processor (ARM64) under qemu-user. VANTORI_UPLOAD_PLATFORM names the
+# binary's platform as its --version does; without it, a binary with an
+# emulator is the Windows one.
 EMULATOR = os.environ.get("VANTORI_UPLOAD_EMULATOR", "").split()
 LAUNCHER = os.environ.get("VANTORI_WIN_LAUNCHER", "")
-WINDOWS = bool(EMULATOR)
+PLATFORM = os.environ.get("VANTORI_UPLOAD_PLATFORM", "") or (
+    "windows-x86_64" if EMULATOR else "linux-" + platform.machine())
+WINDOWS = PLATFORM.startswith("windows-")
+QEMU = bool(EMULATOR) and not WINDOWS
 # How a Windows program ends after an unhandled Ctrl+C
 # (STATUS_CONTROL_C_EXIT), as wine reports it to Linux.
 WINDOWS_CTRL_C_STATUS = 0xC000013A & 0xFF
@@ -75,13 +83,17 @@ class Run:
 def tool_command(args, env, argv0=None, launcher=True):
     """The command line that starts the tool with `args`, the executable to
     pass to subprocess (None: the command's first element) and the
-    environment. On Windows the TMPDIR of `env` becomes TMP and TEMP, and
-    wine itself keeps the TMPDIR it was started with (its server lives
-    there). Without the launcher the Windows program is wine's own child,
-    so that signals reach it, and it uses wine's temporary directory
-    (windows_default_temp_dir)."""
+    environment. Under qemu-user the process is the emulator's. On Windows
+    the TMPDIR of `env` becomes TMP and TEMP, and wine itself keeps the
+    TMPDIR it was started with (its server lives there). Without the
+    launcher the Windows program is wine's own child, so that signals reach
+    it, and it uses wine's temporary directory (windows_default_temp_dir)."""
     if not BINARY:
         raise unittest.SkipTest("VANTORI_UPLOAD_BIN is not set")
+    if QEMU:
+        # qemu-user's -0 sets the program's argv[0].
+        named = ["-0", argv0] if argv0 else []
+        return [*EMULATOR, *named, BINARY, *args], None, env
     if not WINDOWS:
         return [argv0 or BINARY, *args], BINARY, env
     wine_env = dict(env)
@@ -112,13 +124,14 @@ def windows_default_temp_dir():
 
 def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=False):
     """Runs the tool to its end. measure_memory: the Run's peak_memory is the
-    most resident memory the tool had (not under wine), as GNU time reads
+    most resident memory the tool had (not under wine or qemu-user, whose
+    own memory would count), as GNU time reads
     it: a child of the test process would count the test's own memory."""
     env = env if env is not None else clean_env()
     command, executable, env = tool_command(args, env, argv0)
     with tempfile.TemporaryDirectory(prefix="vantori-e2e-time-") as scratch:
         report = os.path.join(scratch, "peak")
-        if measure_memory and not WINDOWS:
+        if measure_memory and not WINDOWS and not QEMU:
             command = ["/usr/bin/time", "-f", "%M", "-o", report, executable, *command[1:]]
             executable = None
             # AddressSanitizer keeps freed memory aside (256 MB of it) to

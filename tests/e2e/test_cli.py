@@ -3,7 +3,8 @@
 import os
 import unittest
 
-from harness import API_BASE_URL, SOURCE_DIR, WINDOWS, TempDirTestCase, clean_env, run_tool
+from harness import (API_BASE_URL, PLATFORM, SOURCE_DIR, WINDOWS, TempDirTestCase, clean_env,
+                     run_tool)
 
 ARGV0 = "vantori-upload-under-test"
 
@@ -129,7 +130,7 @@ class CommandLineTest(TempDirTestCase):
         run = run_tool(["--version"], argv0=ARGV0)
         self.assertEqual((run.status, run.stderr), (0, b""))
         lines = run.stdout.decode().splitlines()
-        self.assertEqual(len(lines), 3, lines)
+        self.assertEqual(len(lines), 4, lines)
         self.assertRegex(lines[0],
                          r"^vantori-upload \d+\.\d+\.\d+( \(commit [0-9a-f]{12}(-dirty)?\))?$")
         if SOURCE_DIR and os.path.exists(os.path.join(SOURCE_DIR, ".git")):
@@ -137,6 +138,7 @@ class CommandLineTest(TempDirTestCase):
         self.assertEqual(lines[1], "upload API: " + API_BASE_URL)
         self.assertRegex(lines[2], r"^libcurl \d+\.\d+\.\d+, OpenSSL/\d+\.\d+\.\d+\S*, "
                                    r"nghttp2 \d+\.\d+\.\d+$")
+        self.assertEqual(lines[3], "platform: " + PLATFORM)
 
     def test_version_option_elsewhere_is_the_firmware_version(self):
         cases = [

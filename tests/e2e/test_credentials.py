@@ -22,7 +22,7 @@ import time
 import unittest
 import urllib.parse
 
-from harness import (API_BASE_URL, EMULATOR, FAILED_PUT_LINES, LAUNCHER, REQUEST_LINE,
+from harness import (API_BASE_URL, EMULATOR, FAILED_PUT_LINES, LAUNCHER, QEMU, REQUEST_LINE,
                      SUCCESS_LINES, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, StackTestCase,
                      TempDirTestCase, clean_env, run_tool, stack, tool_command, upload_args,
                      windows_default_temp_dir, windows_path)
@@ -381,6 +381,9 @@ class TempFileCleanupTest(CredentialsTestCase):
                 self.skipTest("AddressSanitizer reserves terabytes of address space at start "
                               "and reports a failed allocation instead of throwing "
                               "std::bad_alloc: needs a build without it")
+        if QEMU:
+            self.skipTest("qemu-user cannot allocate its own translation buffer under the "
+                          "address-space limit that this test sets for the tool")
         cert = self.write("big.crt", PKI.ec_cert + "#" * (60 << 20))
 
         def limit_address_space():
@@ -788,6 +791,10 @@ class MutualTlsTest(StackTestCase):
         the configuration file."""
         if WINDOWS or not os.path.exists("/proc/self/mem"):
             self.skipTest("reads the process's memory through /proc, which only Linux has")
+        if QEMU:
+            self.skipTest("under qemu-user the process is the emulator's: it keeps the "
+                          "environment it was started with, key text included, beside the "
+                          "tool's own copy, which the tool clears")
         put = self.server()
         put.respond(Reply(delay=60))
         self.answer_with(self.scripted_url(put))

@@ -40,22 +40,25 @@ import time
 import unittest
 import urllib.parse
 
-from harness import API_BASE_URL, BINARY, WINDOWS, Run, clean_env, run_tool, stack, upload_args
+from harness import (API_BASE_URL, BINARY, QEMU, WINDOWS, Run, clean_env, run_tool, stack,
+                     upload_args)
 
 from stack.faults import DIRECTIONS, DOWN, KINDS, UP, AnsweringStorage, Answer, Fault, FaultRelay
 
 SEED = 20261520
 RUNS = 150
 WORKERS = 3
-# The tool's -timeout: it bounds the upload API's exchange.
-TIMEOUT = 3
+# The tool's -timeout: it bounds the upload API's exchange. Under qemu-user
+# the emulated TLS handshakes alone can take seconds on a loaded machine.
+TIMEOUT = 12 if QEMU else 3
 # How long a run may take: the upload API's time limit, then the upload,
 # whose faults the relay ends within FAULT_LIMIT of their start (a stall
 # and a drop within MAX_PAUSE), with room for a loaded machine. Under wine
-# each start of the tool costs about a second more.
+# each start of the tool costs about a second more, under qemu-user (start,
+# reading the credentials, two handshakes) up to ten.
 FAULT_LIMIT = 2.0
 MAX_PAUSE = 1.5
-RUN_LIMIT = TIMEOUT + 5 + (1 if WINDOWS else 0)
+RUN_LIMIT = TIMEOUT + 5 + (1 if WINDOWS else 10 if QEMU else 0)
 
 # Where each part of an exchange begins in each direction, in bytes, as
 # measured on the dev build with the runs' client identity (the head varies
@@ -288,7 +291,7 @@ def git_hash_of(request):
 
 def replay_command(seed):
     names = ["VANTORI_UPLOAD_BIN", "VANTORI_API_BASE_URL", "VANTORI_SOURCE_DIR",
-             "VANTORI_UPLOAD_EMULATOR", "VANTORI_WIN_LAUNCHER"]
+             "VANTORI_UPLOAD_EMULATOR", "VANTORI_UPLOAD_PLATFORM", "VANTORI_WIN_LAUNCHER"]
     settings = [f"VANTORI_FAULT_SEED={seed}", "VANTORI_FAULT_RUNS=1"] + [
         f"{name}={shlex.quote(os.environ[name])}" for name in names if os.environ.get(name)]
     return (f"cd {shlex.quote(os.path.dirname(os.path.abspath(__file__)))} && "

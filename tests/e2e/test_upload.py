@@ -10,7 +10,7 @@ import subprocess
 import unittest
 
 from harness import (API_BASE_URL, FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES,
-                     CLIENT_HEADERS, WINDOWS, StackTestCase, clean_env, stack)
+                     CLIENT_HEADERS, QEMU, WINDOWS, StackTestCase, clean_env, stack)
 
 Reply = stack.Reply
 
@@ -163,7 +163,8 @@ class LongAnswerTest(UploadTestCase):
         """The tool stopped reading soon after the limit, and its memory
         stayed bounded."""
         self.assertTrue(all(sent < (64 << 20) for sent in server.streamed), server.streamed)
-        if not WINDOWS:
+        # Not measured under an emulator (harness.run_tool).
+        if not WINDOWS and not QEMU:
             self.assertLess(run.peak_memory, self.MEMORY_LIMIT)
 
     def upload(self, data=b"firmware", **kwargs):

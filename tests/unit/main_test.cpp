@@ -64,14 +64,17 @@ TEST(PresignFailureText, TheHttpClientMarksAHostThatDoesNotResolve) {
 
 TEST(ToolVersionText, Lines) {
     EXPECT_EQ(toolVersionText("0.1.0", "1a2b3c4d5e6f", "https://upload.example.com",
-                              {"7.88.1", "OpenSSL/3.0.15", "1.52.0"}),
+                              {"7.88.1", "OpenSSL/3.0.15", "1.52.0"}, "linux-aarch64"),
               "vantori-upload 0.1.0 (commit 1a2b3c4d5e6f)\n"
               "upload API: https://upload.example.com\n"
-              "libcurl 7.88.1, OpenSSL/3.0.15, nghttp2 1.52.0\n");
-    EXPECT_EQ(toolVersionText("0.1.0", "", "https://127.0.0.1:18443", {"8.5.0", "", ""}),
+              "libcurl 7.88.1, OpenSSL/3.0.15, nghttp2 1.52.0\n"
+              "platform: linux-aarch64\n");
+    EXPECT_EQ(toolVersionText("0.1.0", "", "https://127.0.0.1:18443", {"8.5.0", "", ""},
+                              "windows-x86_64"),
               "vantori-upload 0.1.0\n"
               "upload API: https://127.0.0.1:18443\n"
-              "libcurl 8.5.0, unknown, nghttp2 none\n");
+              "libcurl 8.5.0, unknown, nghttp2 none\n"
+              "platform: windows-x86_64\n");
 }
 
 TEST(ToolVersionText, NamesTheLibrariesInUse) {
