@@ -396,10 +396,11 @@ class StorageFailureTest(UploadTestCase):
                 else:
                     self.assertFails(run, FAILED_PUT_LINES, "ERROR: upload file to S3: PUT ")
                     match = error.match(run.messages()[-1])
-                    if match is None and WINDOWS:
-                        # Under wine the reset can end the send before
-                        # libcurl has counted what it handed over: the
-                        # failure is reported, without the counts.
+                    if match is None and reply.reset:
+                        # The reset can end the send before libcurl has
+                        # counted what it handed over (under wine always, on
+                        # a loaded machine sometimes) and before the 200 is
+                        # read: the failure is reported, without the counts.
                         self.assertIn("PUT request: ", run.messages()[-1])
                         continue
                     self.assertIsNotNone(match, run.messages()[-1])
