@@ -36,11 +36,14 @@ std::string dirSetting(const trustSource& source, const std::string& dir) {
                                       : "the system's trusted roots " + quoteText(dir);
 }
 
-const char* kUnsetAdvice = "; unset it to use the system's trusted roots";
+// What to do about a setting from the environment that cannot be used.
+const char* unsetAdvice(bool fromEnvironment) {
+    return fromEnvironment ? "; unset it to use the system's trusted roots" : "";
+}
 
 // The bundle's text.
 Result<std::string> readBundle(const trustSource& source) {
-    const char* advice = source.FileFromEnvironment ? kUnsetAdvice : "";
+    const char* advice = unsetAdvice(source.FileFromEnvironment);
     int error = 0;
     const fileHandle file = openForReading(source.File, &error);
     if (!file.isOpen()) {
@@ -101,7 +104,7 @@ Result<void> loadBundle(const trustSource& source, X509_STORE* store) {
     }
     if (added == 0) {
         return Error(fmt::format("{}, which holds no PEM certificate{}", fileSetting(source),
-                                 source.FileFromEnvironment ? kUnsetAdvice : ""));
+                                 unsetAdvice(source.FileFromEnvironment)));
     }
     return {};
 }
@@ -119,7 +122,7 @@ Result<void> addDirs(const trustSource& source, X509_STORE* store) {
         if (const int error = directoryError(dir); error != 0) {
             return Error(fmt::format("{}, which cannot be used: {}{}", dirSetting(source, dir),
                                      systemErrorText(error),
-                                     source.DirsFromEnvironment ? kUnsetAdvice : ""));
+                                     unsetAdvice(source.DirsFromEnvironment)));
         }
     }
     if (X509_STORE_load_path(store, source.Dirs.c_str()) != 1) {
