@@ -39,10 +39,10 @@
 #                         any root of the suite (hard-linked in and out, so
 #                         several roots can use them at the same time;
 #                         nothing is ever removed: delete it to start over)
-# The mirrors are the machine's: the Debian archive and its -security archive
-# that apt-cache policy shows (or, before any apt-get update, the first ones
-# in /etc/apt/sources.list and sources.list.d/); FRESH_ROOT_MIRROR and
-# FRESH_ROOT_SECURITY_MIRROR override them.
+# The archives are the machine's own (scripts/lib/apt-sources.bash).
+
+# shellcheck source=scripts/lib/apt-sources.bash
+source "$(dirname "${BASH_SOURCE[0]}")/apt-sources.bash"
 
 FRESH_ROOT_CACHE="$(realpath -m "${FRESH_ROOT_CACHE:-$HOME/.cache/vantori-fresh}")"
 FRESH_ROOT_PATH="${FRESH_ROOT_PATH:-}"
@@ -67,59 +67,6 @@ fresh_root_isolate() {
   fi
 }
 
-# Prints "URI SUITE" for each binary (deb) source the machine's apt uses.
-_fresh_root_sources() {
-  local file
-  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [[ -f "$file" ]] || continue
-    sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$file" | awk '$1 == "deb" { print $2, $3 }'
-  done
-  for file in /etc/apt/sources.list.d/*.sources; do
-    [[ -f "$file" ]] || continue
-    awk '
-      function flush(  n, m, i, j, u, s) {
-        if (types ~ /(^| )deb( |$)/ && enabled != "no") {
-          n = split(uris, u, " "); m = split(suites, s, " ")
-          for (i = 1; i <= n; i++) for (j = 1; j <= m; j++) print u[i], s[j]
-        }
-        types = uris = suites = enabled = ""
-      }
-      /^[ \t]*#/ { next }
-      /^[ \t]*$/ { flush(); next }
-      {
-        field = tolower($1); value = $0; sub(/^[^:]*:[ \t]*/, "", value)
-        if (field == "types:") types = value
-        else if (field == "uris:") uris = value
-        else if (field == "suites:") suites = value
-        else if (field == "enabled:") enabled = tolower(value)
-      }
-      END { flush() }' "$file"
-  done
-}
-
-# Sets _fresh_root_mirror and _fresh_root_security from the machine's apt
-# sources: the URI of its release suite and of its -security suite.
-_fresh_root_find_mirrors() {
-  local sources
-  sources="$(_fresh_root_sources)"
-  # Sources whose release files apt has read and found to be Debian's come
-  # first, should other vendors' sources name the same suites.
-  sources="$(apt-cache policy 2>/dev/null | awk '
-      $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { uri = $2; suite = $3; sub(/\/.*/, "", suite); next }
-      $1 == "release" && uri != "" && $2 ~ /(^|,)o=Debian(,|$)/ { print uri, suite }
-      { uri = "" }'
-    echo "$sources")"
-  _fresh_root_mirror="${FRESH_ROOT_MIRROR:-$(awk '$2 ~ /^[a-z]+$/ { print $1; exit }' <<<"$sources")}"
-  _fresh_root_security="${FRESH_ROOT_SECURITY_MIRROR:-$(awk '$2 ~ /-security$/ { print $1; exit }' <<<"$sources")}"
-  if [[ -z "$_fresh_root_mirror" ]]; then
-    _fresh_root_say "no Debian source in /etc/apt/sources.list(.d); set FRESH_ROOT_MIRROR"
-    return 1
-  fi
-  _fresh_root_mirror="${_fresh_root_mirror%/}"
-  _fresh_root_security="${_fresh_root_security%/}"
-  : "${_fresh_root_security:=${_fresh_root_mirror%/debian}/debian-security}"
-}
-
 # Makes <cache>/<suite>-minbase.tar with debootstrap unless it exists.
 _fresh_root_make_tarball() {
   local suite="$1" tarball="$2" archives="$3" work status=0
@@ -132,9 +79,9 @@ _fresh_root_make_tarball() {
   # Runs in a subshell of its own (see fresh_root_create): this trap is its.
   # shellcheck disable=SC2064 # the path is fixed now
   trap "_fresh_root_remove $(printf %q "$work")" EXIT
-  _fresh_root_say "debootstrap --variant=minbase $suite from $_fresh_root_mirror (log: $FRESH_ROOT_CACHE/debootstrap-$suite.log)"
+  _fresh_root_say "debootstrap --variant=minbase $suite from $APT_SOURCES_MIRROR (log: $FRESH_ROOT_CACHE/debootstrap-$suite.log)"
   local start=$SECONDS
-  debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$work/root" "$_fresh_root_mirror" \
+  debootstrap --variant=minbase --cache-dir="$archives" "$suite" "$work/root" "$APT_SOURCES_MIRROR" \
     >"$FRESH_ROOT_CACHE/debootstrap-$suite.log" 2>&1 || status=$?
   if ((status == 0)); then
     rm -rf "$work/root/var/cache/apt/archives/"*.deb "$work/root/var/lib/apt/lists/"*_* \
@@ -167,7 +114,7 @@ fresh_root_create() {
   local suite="$1"
   FRESH_ROOT_SUITE="$suite"
   mkdir -p "$FRESH_ROOT_CACHE/archives/$suite"
-  _fresh_root_find_mirrors
+  apt_sources_mirrors
   local tarball="$FRESH_ROOT_CACHE/$suite-minbase.tar" archives="$FRESH_ROOT_CACHE/archives/$suite"
   trap fresh_root_cleanup EXIT
   trap 'exit 130' INT
@@ -184,9 +131,9 @@ fresh_root_create() {
   tar -C "$FRESH_ROOT" --numeric-owner -xpf "$tarball"
   chmod 755 "$FRESH_ROOT"
   cat >"$FRESH_ROOT/etc/apt/sources.list" <<EOF
-deb $_fresh_root_mirror $suite main
-deb $_fresh_root_mirror $suite-updates main
-deb $_fresh_root_security $suite-security main
+deb $APT_SOURCES_MIRROR $suite main
+deb $APT_SOURCES_MIRROR $suite-updates main
+deb $APT_SOURCES_SECURITY $suite-security main
 EOF
   cp -L /etc/resolv.conf "$FRESH_ROOT/etc/resolv.conf"
   if [[ ! -s "$FRESH_ROOT/etc/hosts" ]]; then
