@@ -7,60 +7,139 @@
 # and defines build_<library> functions, each taking the unpacked source
 # folder. A library is rebuilt only when its source version, its build_
 # function or deps_recipe (flags the caller's functions read) change.
+#
+# The sources are those of deps_release, Debian's newest stable release
+# (VANTORI_DEPS_RELEASE overrides it), with its security updates: what
+# ships embeds upstream series that are still supported, whatever release
+# builds it. They come from the machine's own archives through an apt state
+# of the cache's own (deps_apt), so the machine's apt configuration is left
+# as it is.
 # shellcheck shell=bash
+
+# shellcheck source=scripts/lib/apt-sources.bash
+source "$(dirname "${BASH_SOURCE[0]}")/apt-sources.bash"
+
+deps_release="${VANTORI_DEPS_RELEASE:-trixie}"
+deps_cache="${deps_cache:-${VANTORI_WIN_CACHE:-$HOME/.cache/vantori-win}}"
 
 deps_sudo=()
 if [[ $(id -u) -ne 0 ]]; then
   deps_sudo=(sudo)
 fi
 
-# Installs the Debian packages that are missing, and adds deb-src entries
-# for Debian's archive when the system has none (apt-get source needs them).
+# Installs the Debian packages that are missing.
 deps_install_packages() {
-  local package missing=() need_update=0
+  local package missing=()
   for package in "$@"; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
       missing+=("$package")
     fi
   done
-  local deb_src=/etc/apt/sources.list.d/vantori-deb-src.sources
-  if ! grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    # shellcheck disable=SC2154 # set by the sourcing script
-    echo "$deps_name: adding $deb_src"
-    "${deps_sudo[@]}" tee "$deb_src" >/dev/null <<'SRC'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: bookworm-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SRC
-    need_update=1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  if ((${#missing[@]} > 0 || need_update)); then
-    "${deps_sudo[@]}" apt-get update -qq
-  fi
   if ((${#missing[@]} > 0)); then
+    export DEBIAN_FRONTEND=noninteractive
+    # shellcheck disable=SC2154 # set by the sourcing script
     echo "$deps_name: installing ${missing[*]}"
+    "${deps_sudo[@]}" apt-get update -qq
     "${deps_sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
 }
 
+# The apt state of SUITE's source packages in the cache (deps_apt).
+_deps_apt_state() { echo "$deps_cache/apt/$1"; }
+
+# _deps_apt_options SUITE: apt's options for that state.
+_deps_apt_options() {
+  local state
+  state="$(_deps_apt_state "$1")"
+  printf '%s\n' -o "Dir::Etc::SourceList=$state/sources.list" \
+    -o "Dir::Etc::SourceParts=$state/sources.list.d" -o "Dir::State::Lists=$state/lists" \
+    -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null \
+    -o "APT::Sandbox::User=$(id -un)"
+}
+
+# deps_apt_index SUITE: the index of SUITE's source packages in the cache,
+# from the machine's archives (scripts/lib/apt-sources.bash), fetched again
+# when it is more than an hour old, so that a security update is built
+# within the hour of reaching the archive. One state per suite, so that
+# apt-get source takes a version from the suite it is asked of (a version
+# can be in two suites, and its files served by one only).
+deps_apt_index() {
+  local suite="$1" state options
+  state="$(_deps_apt_state "$suite")"
+  mapfile -t options < <(_deps_apt_options "$suite")
+  mkdir -p "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial"
+  (
+    flock 9
+    if [[ ! -f "$state/updated" || -n "$(find "$state/updated" -mmin +60)" ]]; then
+      apt_sources_deb_src "$suite" >"$state/sources.list"
+      if ! apt-get "${options[@]}" update -qq >"$state/update.log" 2>&1 ||
+        grep -q '^[WE]:' "$state/update.log"; then
+        echo "${deps_name:-deps}: cannot read the index of $suite's source packages:" >&2
+        cat "$state/update.log" >&2
+        exit 1
+      fi
+      touch "$state/updated"
+    fi
+  ) 9>"$state.lock"
+}
+
+# deps_apt SUITE COMMAND ARGS...: apt-get or apt-cache (COMMAND) on the
+# source packages of SUITE alone (deps_apt_index); no root needed.
+deps_apt() {
+  local suite="$1" command="$2" options
+  shift 2
+  deps_apt_index "$suite" || return 1
+  mapfile -t options < <(_deps_apt_options "$suite")
+  "$command" "${options[@]}" "$@"
+}
+
+# The suites of RELEASE, security updates first.
+deps_suites() { echo "$1-security" "$1-updates" "$1"; }
+
+# deps_distro RELEASE: "debian-" and RELEASE's major version, as its index
+# gives it ("debian-13" for trixie).
+deps_distro() {
+  local number
+  deps_apt_index "$1" || return 1
+  number="$(sed -n 's/^Version: \([0-9]*\).*/\1/p' "$(_deps_apt_state "$1")"/lists/*_dists_"$1"_InRelease |
+    head -n 1)"
+  [[ -n "$number" ]] || { echo "${deps_name:-deps}: $1's index names no version" >&2; return 1; }
+  echo "debian-$number"
+}
+
+# The Debian release of this machine, whose packages build and run here.
+deps_host_release() { (. /etc/os-release && echo "$VERSION_CODENAME"); }
+
 # The archive lists some versions whose files it no longer serves: takes the
-# newest version that can be fetched, unpacked once into $deps_cache/src.
-# Prints "version directory".
+# newest version of deps_release's suites that can be fetched, unpacked once
+# into $deps_cache/src. When the archive serves none, it says so and takes
+# the newest of this machine's release (the bill of materials names the
+# release each library came from). Prints "version directory".
 deps_fetch_source() {
-  local name="$1" version dir download
+  local name="$1" version suite dir download release host
   # shellcheck disable=SC2154 # set by the sourcing script
   mkdir -p "$deps_cache/src" "$deps_work/logs"
-  for version in $(apt-cache showsrc "$name" | sed -n 's/^Version: //p' | sort -u -r -V); do
+  : >"$deps_work/logs/fetch-$name.log"
+  host="$(deps_host_release)"
+  for suite in $(deps_suites "$deps_release") $(deps_suites "$host"); do
+    deps_apt_index "$suite" || return 1
+  done
+  # "version suite", newest first, for deps_release and then this machine's
+  # release; for the same version, the suites in the order deps_suites gives.
+  local candidates
+  candidates="$(for release in "$deps_release" "$host"; do
+    for suite in $(deps_suites "$release"); do
+      deps_apt "$suite" apt-cache showsrc "$name" 2>/dev/null | sed -n "s/^Version: \(.*\)/\1 $suite/p"
+    done | awk '{ print NR, $0 }' | sort -k2,2Vr -k1,1n | cut -d' ' -f2-
+  done)"
+  while read -r version suite; do
+    [[ -n "$version" ]] || continue
     dir="$deps_cache/src/$name-$version"
+    release="${suite%%-*}"
+    if [[ "$release" != "$deps_release" ]]; then
+      echo "$deps_name: WARNING: the archive serves no source of $name from $deps_release;" \
+        "taking $release's" >&2
+    fi
     if [[ -f "$dir/.unpacked" ]]; then
       echo "$version $dir"
       return
@@ -68,10 +147,12 @@ deps_fetch_source() {
     download="$deps_cache/src/download-$name"
     rm -rf "$dir" "$download"
     mkdir -p "$download"
-    if (cd "$download" && apt-get source -qq "$name=$version" >"$deps_work/logs/fetch-$name.log" 2>&1); then
-      # The sums of the files fetched, for deps_record_source.
+    if (cd "$download" && deps_apt "$suite" apt-get source -qq "$name=$version" \
+      >>"$deps_work/logs/fetch-$name.log" 2>&1); then
+      # The sums of the files fetched, and the release, for deps_record_source.
       (cd "$download" && find . -maxdepth 1 -type f -printf '%P\0' | LC_ALL=C sort -z |
         xargs -0 sha256sum) >"$dir.sha256"
+      echo "$release" >"$dir.release"
       mv "$(find "$download" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
       rm -rf "$download"
       touch "$dir/.unpacked"
@@ -79,9 +160,20 @@ deps_fetch_source() {
       return
     fi
     rm -rf "$download"
-  done
+  done <<<"$candidates"
   echo "$deps_name: cannot fetch the source of $name; see $deps_work/logs/fetch-$name.log" >&2
   return 1
+}
+
+# In curl's source: Debian's packaging renames the library for its other TLS
+# flavours (NSS and GnuTLS up to curl 7); the upstream names are put back.
+deps_curl_upstream_names() {
+  local patch
+  for patch in 99_nss 90_gnutls; do
+    if [[ -f "debian/patches/$patch.patch" ]]; then
+      patch -R -p1 <"debian/patches/$patch.patch"
+    fi
+  done
 }
 
 # The source folder of a library that deps_build_once has fetched.
@@ -128,33 +220,42 @@ deps_build_once() {
 }
 
 # deps_source_record NAME VERSION: what a Debian source package was built
-# from, as lines "package NAME", "version VERSION", "archive FILE" and
-# "sha256 SUM": FILE is its upstream archive (.orig.tar.*, or the one
-# tarball of a native package). The sum is that of the file apt-get source
-# fetched into the cache, or, for a source fetched before the cache kept
-# sums, or a package installed rather than built, the one Debian's index
-# gives (which apt-get source checks the file against).
+# from, as lines "package NAME", "version VERSION", "distro debian-N" (the
+# release whose archive it came from), "archive FILE" and "sha256 SUM": FILE
+# is its upstream archive (.orig.tar.*, or the one tarball of a native
+# package). The sum is that of the file apt-get source fetched into the
+# cache, or, for a package installed rather than built, the one Debian's
+# index gives (which apt-get source checks the file against): the index of
+# the release the libraries are built from, else this machine's.
 deps_source_record() {
-  local name="$1" version="$2" sums="${deps_cache:-}/src/$1-$2.sha256" line
-  if [[ -n "${deps_cache:-}" && -f "$sums" ]]; then
-    line="$(awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ { print $1, $2; exit }' "$sums")"
+  local name="$1" version="$2" fetched="$deps_cache/src/$1-$2" line="" release suite
+  if [[ -f "$fetched.sha256" && -f "$fetched.release" ]]; then
+    line="$(awk '$2 ~ /\.orig\.tar\.[a-z0-9]+$/ { print $1, $2; exit }' "$fetched.sha256")"
+    release="$(cat "$fetched.release")"
   fi
-  if [[ -z "${line:-}" ]]; then
-    line="$(apt-cache showsrc "$name" | awk -v version="$version" '
-      /^$/ { this = 0; sums = 0 }
-      /^Version: / { this = ($2 == version) }
-      /^[^ ]/ { sums = this && /^Checksums-Sha256:/; next }
-      sums && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ && !orig { orig = $1 " " $3 }
-      sums && $3 ~ /\.tar\.[a-z0-9]+$/ && $3 !~ /\.(debian|orig)\.tar\./ && !native {
-        native = $1 " " $3 }
-      END { if (orig) print orig; else if (native) print native }')"
+  if [[ -z "$line" ]]; then
+    for suite in $(deps_suites "$deps_release") $(deps_suites "$(deps_host_release)"); do
+      deps_apt_index "$suite" || return 1
+      release="${suite%%-*}"
+      line="$(deps_apt "$suite" apt-cache showsrc "$name" 2>/dev/null | awk -v version="$version" '
+        /^$/ { this = 0; sums = 0 }
+        /^Version: / { this = ($2 == version) }
+        /^[^ ]/ { sums = this && /^Checksums-Sha256:/; next }
+        sums && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ && !orig { orig = $1 " " $3 }
+        sums && $3 ~ /\.tar\.[a-z0-9]+$/ && $3 !~ /\.(debian|orig)\.tar\./ && !native {
+          native = $1 " " $3 }
+        END { if (orig) print orig; else if (native) print native }')"
+      [[ -z "$line" ]] || break
+    done
   fi
   if [[ -z "$line" ]]; then
     echo "${deps_name:-deps}: no upstream archive of $name $version in Debian's index" >&2
     return 1
   fi
-  printf 'package %s\nversion %s\narchive %s\nsha256 %s\n' "$name" "$version" "${line#* }" \
-    "${line%% *}"
+  local distro
+  distro="$(deps_distro "$release")" || return 1
+  printf 'package %s\nversion %s\ndistro %s\narchive %s\nsha256 %s\n' "$name" "$version" \
+    "$distro" "${line#* }" "${line%% *}"
 }
 
 # deps_record_source PREFIX NAME...: writes PREFIX/.source-NAME, what the
@@ -168,7 +269,7 @@ deps_record_source() {
   for name in "$@"; do
     version="$(cut -d' ' -f1 "$prefix/.stamp-$name")"
     record="$prefix/.source-$name"
-    if ! grep -qxF "version $version" "$record" 2>/dev/null; then
+    if ! grep -qxF "version $version" "$record" 2>/dev/null || ! grep -q '^distro ' "$record"; then
       deps_source_record "$name" "$version" >"$record.new"
       mv "$record.new" "$record"
     fi
