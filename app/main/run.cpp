@@ -87,7 +87,7 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
     if (!presigned) {
         // The server may have refused the certificate for its dates without
         // saying so. A failure without an answer carries them in its cause
-        // (tlsDiagnosis); an answer's text is the server's own, and they go
+        // (explainTlsFailure); an answer's text is the server's own, and they go
         // on a line of their own before it.
         const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
         if (dates && presigned.error().kind() == errorKind::Answered) {

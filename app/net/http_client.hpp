@@ -1,7 +1,8 @@
 #pragma once
 
-// A small HTTPS client on libcurl. One client serves one exchange at a time;
-// it follows redirects itself and never reads or writes local files.
+// A small HTTPS client on libcurl for the tool's two exchanges, a POST of a
+// JSON document and a PUT of bytes. One client serves one exchange at a
+// time; it follows redirects itself and never reads or writes local files.
 
 #include <chrono>
 #include <cstddef>
@@ -11,39 +12,22 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/result.hpp"
 #include "util/tls_identity.hpp"
 
 namespace vantori {
 
-struct httpHeader {
-    std::string Name;
-    std::string Value;
-};
-
-struct httpRequest {
-    std::string Method;  // "POST", "PUT", ...
-    // Used exactly as given: never decoded, re-encoded or normalised.
-    std::string URL;
-    // Headers besides those the client adds itself. Content-Length is the
-    // client's own, from Body: one given here is left out.
-    std::vector<httpHeader> Headers;
-    // Borrowed: must stay valid until send() returns. Sent again, whole,
-    // when a 307 or 308 answer repeats the request.
-    std::string_view Body;
-    // Optional: told, many times a second while the request is sent, how
-    // many bytes of Body went out so far and Body's size (a repeated
-    // request starts again from 0). It must be quick and must not throw.
-    std::function<void(std::uint64_t sent, std::uint64_t total)> Progress = nullptr;
-};
+// Told, many times a second while a body is sent, how many bytes of it went
+// out so far and its size (a repeated request starts again from 0). It
+// must be quick and must not throw.
+using progressHook = std::function<void(std::uint64_t sent, std::uint64_t total)>;
 
 // Limits longer than this count as none: beyond it a count of nanoseconds
 // no longer fits a signed 64-bit integer, and no exchange lasts that long.
 inline constexpr std::int64_t kLongestLimitSeconds = 9'223'372'036;
 
-// The most of an answer's body that send() keeps, counted after gzip
+// The most of an answer's body that an exchange keeps, counted after gzip
 // inflation; it stops reading there, as after a failure while reading. An
 // upload API's answer is a few KiB, a storage's error document not much
 // more.
@@ -96,18 +80,24 @@ class HttpClient {
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request and follows redirects. The result is the final
-    // answer; an error only when no final answer arrived (no connection,
-    // TLS, time limit, redirect limit, a URL that is not http or https).
-    // Error texts name the request without the URL's query.
-    Result<httpResponse> send(const httpRequest& request);
+    // The two exchanges: a JSON document POSTed, bytes PUT, each with its
+    // redirects followed. The body is borrowed until the call returns, and
+    // sent again, whole, when a 307 or 308 answer repeats the request. The
+    // URL is used exactly as given: never decoded, re-encoded or
+    // normalised. The result is the final answer; an error only when no
+    // final answer arrived (no connection, TLS, time limit, redirect limit,
+    // a URL that is not http or https). Error texts name the request
+    // without the URL's query.
+    Result<httpResponse> postJson(const std::string& url, std::string_view document);
+    Result<httpResponse> putBytes(const std::string& url, std::string_view bytes,
+                                  const progressHook& progress = nullptr);
 
   private:
     struct state;
     std::unique_ptr<state> state_;
 };
 
-// Whether `url` parses as a URL; send() tests the same first, and then that
+// Whether `url` parses as a URL; an exchange tests the same first, and then that
 // its scheme is http or https. The error names the URL without its query.
 Result<void> checkURL(const std::string& url);
 

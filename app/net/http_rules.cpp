@@ -52,9 +52,6 @@ std::string describeConnectionEnd(std::string_view peer, exchangeStage stage, co
         case exchangeStage::TlsHandshake:
             when = "during the TLS handshake";
             break;
-        case exchangeStage::AfterHandshake:
-            when = "right after the TLS handshake";
-            break;
         case exchangeStage::Request:
             when = "while the request was sent";
             break;

@@ -37,11 +37,10 @@ std::string formatLimit(std::chrono::milliseconds limit);
 
 // Where an exchange was when its connection ended.
 enum class exchangeStage {
-    TlsHandshake,    // connecting: TLS, or a proxy's tunnel, not ready yet
-    AfterHandshake,  // ready, seen ending before the request went
-    Request,         // while the request was sent
-    Answer,          // the request sent, no answer yet
-    AnswerHead,      // the answer's head had begun but not ended
+    TlsHandshake,  // connecting: TLS, or a proxy's tunnel, not ready yet
+    Request,       // while the request was sent
+    Answer,        // the request sent, no answer yet
+    AnswerHead,    // the answer's head had begun but not ended
 };
 
 // How the connection ended.

@@ -2,13 +2,15 @@
 
 #include <fmt/format.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
-#include "util/platform.hpp"
 #include "util/shown_text.hpp"
+#include "util/tls_identity.hpp"
 
 namespace vantori {
 
@@ -25,87 +27,63 @@ constexpr std::string_view kUsualReasons =
     "the usual reasons are intermediate certificates missing from the certificate file, or the "
     "certificate's dates";
 
+// The alerts whose kind or advice the tool knows, or whose name is the
+// tool's own; any other that OpenSSL names is of kind Other, in its words.
+struct alertEntry {
+    int Number;
+    alertKind Kind;
+    std::string_view Name;  // empty: OpenSSL's name
+    std::string_view Advice;
+};
+
+using enum alertKind;
+
+constexpr alertEntry kAlerts[] = {
+    // Names that OpenSSL spells otherwise ("bad record mac") or lacks.
+    {SSL3_AD_UNEXPECTED_MESSAGE, Damage, "unexpected message", ""},
+    {SSL3_AD_BAD_RECORD_MAC, Damage, "bad record MAC", ""},
+    {TLS1_AD_INAPPROPRIATE_FALLBACK, Other, "inappropriate fallback", ""},
+    {TLS13_AD_MISSING_EXTENSION, Other, "missing extension", ""},
+    {TLS13_AD_CERTIFICATE_REQUIRED, Certificate, "certificate required",
+     "no client certificate was sent: its key type or signature may not suit what the server "
+     "accepts"},
+    {TLS1_AD_DECRYPTION_FAILED, Damage, "", ""},
+    {TLS1_AD_RECORD_OVERFLOW, Damage, "", ""},
+    {SSL3_AD_DECOMPRESSION_FAILURE, Damage, "", ""},
+    {SSL3_AD_ILLEGAL_PARAMETER, Damage, "", ""},
+    {TLS1_AD_DECODE_ERROR, Damage, "", ""},
+    {TLS1_AD_DECRYPT_ERROR, Damage, "", ""},
+    {SSL3_AD_NO_CERTIFICATE, Certificate, "", kWrongCertificateAdvice},
+    {SSL3_AD_BAD_CERTIFICATE, Certificate, "", kWrongCertificateAdvice},
+    {SSL3_AD_UNSUPPORTED_CERTIFICATE, Certificate, "", kWrongCertificateAdvice},
+    {SSL3_AD_CERTIFICATE_UNKNOWN, Certificate, "", kWrongCertificateAdvice},
+    {SSL3_AD_CERTIFICATE_REVOKED, Certificate, "",
+     "the certificate was revoked: ask for a new one"},
+    {SSL3_AD_CERTIFICATE_EXPIRED, Certificate, "", kDatesAdvice},
+    {TLS1_AD_UNKNOWN_CA, Certificate, "", kIntermediateAdvice},
+    {TLS1_AD_ACCESS_DENIED, Certificate, "", "the certificate is known but not allowed in"},
+    {SSL3_AD_HANDSHAKE_FAILURE, Other, "",
+     "it accepts none of the TLS versions, ciphers or client certificates offered"},
+    {TLS1_AD_PROTOCOL_VERSION, Other, "", "it accepts neither TLS 1.2 nor TLS 1.3"},
+    {TLS1_AD_INSUFFICIENT_SECURITY, Other, "", "it wants stronger ciphers than those offered"},
+    {TLS1_AD_INTERNAL_ERROR, Other, "", "a fault on the server's side"},
+    {TLS1_AD_UNRECOGNIZED_NAME, Other, "", "it does not serve the URL's host name"},
+};
+
 }  // namespace
 
 alertWords wordsForAlert(int description) {
-    using enum alertKind;
-    switch (description) {
-        case SSL3_AD_CLOSE_NOTIFY:
-            return {"close notify", Other, {}};
-        case SSL3_AD_UNEXPECTED_MESSAGE:
-            return {"unexpected message", Damage, {}};
-        case SSL3_AD_BAD_RECORD_MAC:
-            return {"bad record MAC", Damage, {}};
-        case TLS1_AD_DECRYPTION_FAILED:
-            return {"decryption failed", Damage, {}};
-        case TLS1_AD_RECORD_OVERFLOW:
-            return {"record overflow", Damage, {}};
-        case SSL3_AD_DECOMPRESSION_FAILURE:
-            return {"decompression failure", Damage, {}};
-        case SSL3_AD_HANDSHAKE_FAILURE:
-            return {"handshake failure", Other,
-                    "it accepts none of the TLS versions, ciphers or client certificates offered"};
-        case SSL3_AD_NO_CERTIFICATE:
-            return {"no certificate", Certificate, kWrongCertificateAdvice};
-        case SSL3_AD_BAD_CERTIFICATE:
-            return {"bad certificate", Certificate, kWrongCertificateAdvice};
-        case SSL3_AD_UNSUPPORTED_CERTIFICATE:
-            return {"unsupported certificate", Certificate, kWrongCertificateAdvice};
-        case SSL3_AD_CERTIFICATE_REVOKED:
-            return {"certificate revoked", Certificate,
-                    "the certificate was revoked: ask for a new one"};
-        case SSL3_AD_CERTIFICATE_EXPIRED:
-            return {"certificate expired", Certificate, kDatesAdvice};
-        case SSL3_AD_CERTIFICATE_UNKNOWN:
-            return {"certificate unknown", Certificate, kWrongCertificateAdvice};
-        case SSL3_AD_ILLEGAL_PARAMETER:
-            return {"illegal parameter", Damage, {}};
-        case TLS1_AD_UNKNOWN_CA:
-            return {"unknown CA", Certificate, kIntermediateAdvice};
-        case TLS1_AD_ACCESS_DENIED:
-            return {"access denied", Certificate, "the certificate is known but not allowed in"};
-        case TLS1_AD_DECODE_ERROR:
-            return {"decode error", Damage, {}};
-        case TLS1_AD_DECRYPT_ERROR:
-            return {"decrypt error", Damage, {}};
-        case TLS1_AD_EXPORT_RESTRICTION:
-            return {"export restriction", Other, {}};
-        case TLS1_AD_PROTOCOL_VERSION:
-            return {"protocol version", Other, "it accepts neither TLS 1.2 nor TLS 1.3"};
-        case TLS1_AD_INSUFFICIENT_SECURITY:
-            return {"insufficient security", Other, "it wants stronger ciphers than those offered"};
-        case TLS1_AD_INTERNAL_ERROR:
-            return {"internal error", Other, "a fault on the server's side"};
-        case TLS1_AD_INAPPROPRIATE_FALLBACK:
-            return {"inappropriate fallback", Other, {}};
-        case TLS1_AD_USER_CANCELLED:
-            return {"user canceled", Other, {}};
-        case TLS1_AD_NO_RENEGOTIATION:
-            return {"no renegotiation", Other, {}};
-        case TLS13_AD_MISSING_EXTENSION:
-            return {"missing extension", Other, {}};
-        case TLS1_AD_UNSUPPORTED_EXTENSION:
-            return {"unsupported extension", Other, {}};
-        case TLS1_AD_CERTIFICATE_UNOBTAINABLE:
-            return {"certificate unobtainable", Other, {}};
-        case TLS1_AD_UNRECOGNIZED_NAME:
-            return {"unrecognized name", Other, "it does not serve the URL's host name"};
-        case TLS1_AD_BAD_CERTIFICATE_STATUS_RESPONSE:
-            return {"bad certificate status response", Other, {}};
-        case TLS1_AD_BAD_CERTIFICATE_HASH_VALUE:
-            return {"bad certificate hash value", Other, {}};
-        case TLS1_AD_UNKNOWN_PSK_IDENTITY:
-            return {"unknown PSK identity", Other, {}};
-        case TLS13_AD_CERTIFICATE_REQUIRED:
-            return {"certificate required", Certificate,
-                    "no client certificate was sent: its key type or signature may not suit "
-                    "what the server accepts"};
-        case TLS1_AD_NO_APPLICATION_PROTOCOL:
-            return {"no application protocol", Other, {}};
-        default:
-            // No alert of TLS has this number: most likely a damaged one.
-            return {fmt::format("unassigned alert number {}", description), Damage, {}};
+    const std::string_view known = SSL_alert_desc_string_long(description);
+    const auto* entry = std::find_if(std::begin(kAlerts), std::end(kAlerts),
+                                     [&](const alertEntry& e) { return e.Number == description; });
+    if (entry != std::end(kAlerts)) {
+        return {std::string(entry->Name.empty() ? known : entry->Name), entry->Kind, entry->Advice};
     }
+    if (description < 0 || description > 255 || known == "unknown") {
+        // No alert of TLS has this number: most likely a damaged one.
+        return {fmt::format("unassigned alert number {}", description), alertKind::Damage, {}};
+    }
+    return {std::string(known), alertKind::Other, {}};
 }
 
 verifyWords wordsForVerifyResult(long code) {
@@ -193,184 +171,59 @@ std::string describeCertificate(const X509* certificate) {
            quoteText(nameText(X509_get_issuer_name(certificate)));
 }
 
-tlsDiagnosis::tlsDiagnosis(std::string peer, const tlsIdentity* identity)
-    : peer_(std::move(peer)),
-      identity_(identity),
-      source_(findTrustSource(
-          getEnv, [](const std::string& path) { return lookUpPath(path) == pathPresence::Present; },
-          holdsHashedCertificates)) {}
-
-bool tlsDiagnosis::prepare(SSL_CTX* context) {
-    if (!source_.NativeStore) {
-        if (!store_ && setupFailure_.empty()) {
-            auto opened = sharedTrustStore(source_);
-            if (opened) {
-                store_ = std::move(*opened);
-            } else {
-                setupFailure_ = opened.error().message();
-            }
-        }
-        // Every connection shares the one store, and what it has decoded.
-        if (!store_) {
-            return false;
-        }
-        SSL_CTX_set1_cert_store(context, store_.get());
-    }
-    SSL_CTX_set_msg_callback(context, onMessage);
-    SSL_CTX_set_msg_callback_arg(context, this);
-    return true;
-}
-
-void tlsDiagnosis::startRequest() {
-    askedForCertificate_ = false;
-    sentFinished_ = false;
-    receivedTicket_ = false;
-    alert_.reset();
-    sentAlert_.reset();
-    endSeen_.reset();
-}
-
-void tlsDiagnosis::onMessage(int writing, int /*version*/, int contentType, const void* bytes,
-                             std::size_t length, SSL* /*ssl*/, void* self) {
-    auto* seen = static_cast<tlsDiagnosis*>(self);
-    const auto* data = static_cast<const unsigned char*>(bytes);
-    if (seen == nullptr || data == nullptr || length == 0) {
+void noteTlsMessage(tlsRecord& record, bool writing, int contentType, const unsigned char* bytes,
+                    std::size_t length) {
+    if (bytes == nullptr || length == 0) {
         return;
     }
-    if (contentType == SSL3_RT_HANDSHAKE) {
-        const int type = data[0];
-        if (writing == 0 && type == SSL3_MT_CERTIFICATE_REQUEST) {
-            seen->askedForCertificate_ = true;
-        } else if (writing != 0 && type == SSL3_MT_FINISHED) {
-            seen->sentFinished_ = true;
-        } else if (writing == 0 && type == SSL3_MT_NEWSESSION_TICKET) {
-            seen->receivedTicket_ = true;
+    if (contentType == SSL3_RT_HEADER) {
+        // Each record's header, before its content is decrypted.
+        record.HeardSince = record.HeardSince || (!writing && record.SentFinished);
+    } else if (contentType == SSL3_RT_HANDSHAKE) {
+        if (!writing && bytes[0] == SSL3_MT_CERTIFICATE_REQUEST) {
+            record.AskedForCertificate = true;
+        } else if (writing && bytes[0] == SSL3_MT_FINISHED) {
+            record.SentFinished = true;
         }
-    } else if (contentType == SSL3_RT_ALERT && length >= 2 && data[1] != SSL3_AD_CLOSE_NOTIFY) {
-        std::optional<int>& first = writing != 0 ? seen->sentAlert_ : seen->alert_;
+    } else if (contentType == SSL3_RT_ALERT && length >= 2 && bytes[1] != SSL3_AD_CLOSE_NOTIFY) {
+        std::optional<int>& first = writing ? record.SentAlert : record.Alert;
         if (!first) {
-            first = data[1];
+            first = bytes[1];
         }
     }
 }
 
-int tlsDiagnosis::onSocket(void* self, curl_socket_t socket, curlsocktype /*purpose*/) {
-    static_cast<tlsDiagnosis*>(self)->socket_ = socket;
-    return CURL_SOCKOPT_OK;
-}
+namespace {
 
-void tlsDiagnosis::awaitVerdict(CURL* handle, std::optional<std::chrono::milliseconds> timeLeft) {
-    using std::chrono::milliseconds;
-    if (!askedForCertificate_ || !sentFinished_ || receivedTicket_ || alert_ ||
-        identity_ == nullptr) {
-        return;
-    }
-    curl_tlssessioninfo* session = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_TLS_SSL_PTR, &session) != CURLE_OK ||
-        session == nullptr || session->backend != CURLSSLBACKEND_OPENSSL ||
-        session->internals == nullptr ||
-        SSL_version(static_cast<SSL*>(session->internals)) != TLS1_3_VERSION) {
-        return;
-    }
-    const curl_socket_t socket = socket_;
-    if (socket == CURL_SOCKET_BAD) {
-        return;
-    }
-    curl_off_t connected = 0;
-    curl_off_t handshaken = 0;
-    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connected);
-    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &handshaken);
-    milliseconds wait = std::clamp(milliseconds(4 * (handshaken - connected) / 1000),
-                                   milliseconds(250), milliseconds(5000));
-    if (timeLeft) {
-        wait = std::min(wait, *timeLeft);
-    }
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-
-    // The server's first records are read here, through a socket BIO of our
-    // own in place of libcurl's, which only works within libcurl's calls:
-    // whatever OpenSSL reads or writes now (an alert when the connection
-    // ends) goes straight to the socket. Nothing of the answer is read: the
-    // request has not gone yet. A connection that simply ends is noted as
-    // such, without an alert of the client's.
-    SSL* ssl = static_cast<SSL*>(session->internals);
-    BIO* theirsIn = SSL_get_rbio(ssl);
-    BIO* theirsOut = SSL_get_wbio(ssl);
-    BIO* ours = BIO_new_socket(static_cast<int>(socket), BIO_NOCLOSE);
-    if (theirsIn == nullptr || theirsOut == nullptr || ours == nullptr || BIO_up_ref(ours) != 1) {
-        BIO_free(ours);
-        return;
-    }
-    // Each slot of the SSL object owns one reference.
-    BIO_up_ref(theirsIn);
-    BIO_up_ref(theirsOut);
-    SSL_set0_rbio(ssl, ours);
-    SSL_set0_wbio(ssl, ours);
-    const bool ignoredEOF = (SSL_get_options(ssl) & SSL_OP_IGNORE_UNEXPECTED_EOF) != 0;
-    SSL_set_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= milliseconds::zero() ||
-            !waitForInput(static_cast<std::intptr_t>(socket), static_cast<int>(left.count()))) {
-            break;
-        }
-        char byte = 0;
-        const int got = SSL_peek(ssl, &byte, 1);
-        const int error = got > 0 ? SSL_ERROR_NONE : SSL_get_error(ssl, got);
-        if (error == SSL_ERROR_ZERO_RETURN) {
-            endSeen_ = endSeen{connectionEnd::Closed, 0};
-        } else if (error == SSL_ERROR_SYSCALL) {
-            const int cause = lastSocketError();
-            endSeen_ = endSeen{cause == 0                 ? connectionEnd::Closed
-                               : isConnectionReset(cause) ? connectionEnd::Reset
-                                                          : connectionEnd::Failed,
-                               cause};
-        }
-        if (receivedTicket_ || alert_ || error != SSL_ERROR_WANT_READ) {
-            break;
-        }
-    }
-    ERR_clear_error();
-    if (!ignoredEOF) {
-        SSL_clear_options(ssl, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    }
-    SSL_set0_rbio(ssl, theirsIn);   // frees a reference of ours
-    SSL_set0_wbio(ssl, theirsOut);  // and the other
-}
-
-std::optional<std::string> tlsDiagnosis::rejectedCertificate() const {
-    if (identity_ == nullptr || identity_->Chain.empty() || !askedForCertificate_ ||
-        !sentFinished_) {
+// A server that asked for the client certificate and then sent an alert
+// about certificates rejected it; one that ended the connection before a
+// word of its own most likely did.
+std::optional<std::string> rejectedCertificate(const tlsFailure& failure) {
+    const tlsRecord& seen = failure.Seen;
+    if (failure.Certificate == nullptr || !seen.AskedForCertificate || !seen.SentFinished) {
         return std::nullopt;
     }
-    // An alert about certificates after the client's part of the handshake
-    // answers the client certificate. A server that asked for it and closed
-    // the connection right after the handshake, without the session
-    // tickets that accepting gives under TLS 1.3, most likely rejected it.
-    const bool certificateAlert = alert_ && wordsForAlert(*alert_).Kind == alertKind::Certificate;
-    const bool closedOnIt =
-        !alert_ && !receivedTicket_ && endSeen_ && endSeen_->End == connectionEnd::Closed;
-    if (!certificateAlert && !closedOnIt) {
-        return std::nullopt;
-    }
-    const X509* certificate = identity_->Chain.front().get();
+    const X509* certificate = failure.Certificate;
     std::string text;
-    if (certificateAlert) {
-        const alertWords words = wordsForAlert(*alert_);
-        text = fmt::format("the {} rejected the client certificate {} (TLS alert {})", peer_,
+    if (seen.Alert && wordsForAlert(*seen.Alert).Kind == alertKind::Certificate) {
+        const alertWords words = wordsForAlert(*seen.Alert);
+        text = fmt::format("the {} rejected the client certificate {} (TLS alert {})", failure.Peer,
                            describeCertificate(certificate), quoteText(words.Name));
         if (!words.Advice.empty()) {
             text += ": ";
             text += words.Advice;
         }
-    } else {
+    } else if (failure.EndedAfterHandshake && seen.certificateUnanswered()) {
+        // However it ended: a server that closes a connection whose request
+        // it has not read resets it.
         text = fmt::format(
             "the {} closed the connection right after the TLS handshake in which it asked for "
             "the client certificate {}: most likely it rejected the certificate; {}",
-            peer_, describeCertificate(certificate), kUsualReasons);
+            failure.Peer, describeCertificate(certificate), kUsualReasons);
+    } else {
+        return std::nullopt;
     }
-    const auto problem = validityProblem(certificate, std::time(nullptr));
+    const auto problem = validityProblem(certificate, failure.Now);
     text += "; " +
             problem.value_or(fmt::format("the certificate is valid from {} to {}",
                                          formatCertificateTime(X509_get0_notBefore(certificate)),
@@ -378,69 +231,65 @@ std::optional<std::string> tlsDiagnosis::rejectedCertificate() const {
     return text;
 }
 
-std::optional<std::string> tlsDiagnosis::alertCause() const {
-    // The server's alert says what it saw; the client's, what it found
-    // wrong with what arrived.
-    if (alert_) {
-        const alertWords words = wordsForAlert(*alert_);
+// The server's alert says what it saw; the client's, what it found wrong
+// with what arrived.
+std::optional<std::string> alertCause(const tlsFailure& failure) {
+    if (const auto& alert = failure.Seen.Alert) {
+        const alertWords words = wordsForAlert(*alert);
         if (words.Kind == alertKind::Damage) {
-            return fmt::format("the {} received damaged TLS data (TLS alert {}); {}", peer_,
+            return fmt::format("the {} received damaged TLS data (TLS alert {}); {}", failure.Peer,
                                quoteText(words.Name), kPathAdvice);
         }
-        std::string text = fmt::format("the {} ended the TLS connection with the alert {}", peer_,
-                                       quoteText(words.Name));
+        std::string text = fmt::format("the {} ended the TLS connection with the alert {}",
+                                       failure.Peer, quoteText(words.Name));
         if (!words.Advice.empty()) {
             text += ": ";
             text += words.Advice;
         }
         return text;
     }
-    if (sentAlert_) {
+    if (const auto& sent = failure.Seen.SentAlert) {
         return fmt::format(
             "the TLS data from the {} arrived damaged or was not TLS (the client sent the TLS "
             "alert {}); {}",
-            peer_, quoteText(wordsForAlert(*sentAlert_).Name), kPathAdvice);
+            failure.Peer, quoteText(wordsForAlert(*sent).Name), kPathAdvice);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> tlsDiagnosis::untrustedServer(CURL* handle, CURLcode code) const {
-    if (code != CURLE_PEER_FAILED_VERIFICATION) {
-        return std::nullopt;
-    }
-    // libcurl starts each connection's result at 1, "unspecified".
-    long result = X509_V_OK;
-    std::string whose = "the " + peer_ + "'s certificate";
-    if (curl_easy_getinfo(handle, CURLINFO_SSL_VERIFYRESULT, &result) != CURLE_OK ||
-        result <= X509_V_ERR_UNSPECIFIED) {
-        long proxyResult = X509_V_OK;
-        if (curl_easy_getinfo(handle, CURLINFO_PROXY_SSL_VERIFYRESULT, &proxyResult) != CURLE_OK ||
-            proxyResult <= X509_V_ERR_UNSPECIFIED) {
-            return std::nullopt;
-        }
-        result = proxyResult;
+// libcurl starts each connection's verification result at 1, "unspecified".
+std::optional<std::string> untrustedServer(const tlsFailure& failure) {
+    std::string whose = fmt::format("the {}'s certificate", failure.Peer);
+    long result = failure.ServerVerifyResult;
+    if (result <= X509_V_ERR_UNSPECIFIED) {
         whose = "the proxy's certificate";
+        result = failure.ProxyVerifyResult;
+    }
+    if (result <= X509_V_ERR_UNSPECIFIED) {
+        return std::nullopt;
     }
     const verifyWords words = wordsForVerifyResult(result);
     std::string text = fmt::format("{} is not trusted: {}; trusted roots: {}", whose, words.Reason,
-                                   describeTrustSource(source_));
+                                   failure.TrustedRoots);
     if (words.RootMissing) {
         text += "; a private root certificate belongs in the file that SSL_CERT_FILE names";
     }
     return text;
 }
 
-std::string tlsDiagnosis::explain(CURL* handle, CURLcode code, std::string cause) const {
-    if (auto rejected = rejectedCertificate()) {
+}  // namespace
+
+std::string explainTlsFailure(const tlsFailure& failure, std::string cause) {
+    if (auto rejected = rejectedCertificate(failure)) {
         return *rejected;
     }
-    if (auto untrusted = untrustedServer(handle, code)) {
+    if (auto untrusted = untrustedServer(failure)) {
         cause = std::move(*untrusted);
-    } else if (auto alerted = alertCause()) {
+    } else if (auto alerted = alertCause(failure)) {
         cause = std::move(*alerted);
     }
-    if (identity_ != nullptr && !identity_->Chain.empty()) {
-        if (auto problem = validityProblem(identity_->Chain.front().get(), std::time(nullptr))) {
+    if (failure.Certificate != nullptr) {
+        if (auto problem = validityProblem(failure.Certificate, failure.Now)) {
             cause += "; " + *problem;
         }
     }

@@ -1,22 +1,21 @@
 #pragma once
 
-// What the TLS layer of one HTTPS client saw, and causes that say in plain
-// words what went wrong: a server certificate that is not trusted, a client
-// certificate that the server rejected or whose dates are wrong. It also
-// gives each connection the client's trusted roots (trust_store.hpp).
+// What the TLS layer of one connection reported, and the words that say
+// plainly what went wrong: a server certificate that is not trusted, a
+// client certificate that the server rejected or whose dates are wrong, data
+// that arrived damaged. Nothing here touches a connection: tls_setup hands
+// each message of the TLS layer to noteTlsMessage, and the wording is a
+// function of what was noted.
 
-#include <curl/curl.h>
-#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
-#include <chrono>
+#include <cstddef>
 #include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "net/http_rules.hpp"
-#include "net/trust_store.hpp"
-#include "util/tls_identity.hpp"
 
 namespace vantori {
 
@@ -55,78 +54,52 @@ std::optional<std::string> validityProblem(const X509* certificate, std::time_t 
 // The certificate's subject and issuer: "\"CN=a,O=b\" issued by \"CN=c\"".
 std::string describeCertificate(const X509* certificate);
 
-class tlsDiagnosis {
-  public:
-    // `peer` names the server in causes: "upload API", "storage". The
-    // identity is borrowed and may be null; the trusted roots are found now
-    // and read when the first TLS connection starts.
-    tlsDiagnosis(std::string peer, const tlsIdentity* identity);
-    tlsDiagnosis(const tlsDiagnosis&) = delete;
-    tlsDiagnosis& operator=(const tlsDiagnosis&) = delete;
+// What the TLS layer reported of one connection: its handshake and the
+// server's first word after it.
+struct tlsRecord {
+    bool AskedForCertificate = false;  // the server's certificate request came
+    bool SentFinished = false;         // the client's part of the handshake ended
+    bool HeardSince = false;           // a record of the server's came after that
+    std::optional<int> Alert;          // the first the server sent, close_notify aside
+    std::optional<int> SentAlert;      // the first the client sent, likewise
 
-    // Whether libcurl should read the system's certificate store itself
-    // (Windows, without SSL_CERT_FILE or SSL_CERT_DIR).
-    bool usesNativeStore() const { return source_.NativeStore; }
-
-    // For the SSL_CTX of each new connection: installs the trusted roots and
-    // the watch on the handshake. False when the roots cannot be used;
-    // setupFailure() then says why.
-    bool prepare(SSL_CTX* context);
-    const std::string& setupFailure() const { return setupFailure_; }
-
-    // Forgets what an earlier request saw.
-    void startRequest();
-
-    // Before the request goes on a new connection. Under TLS 1.3 a server
-    // answers the client certificate after the handshake, while the client
-    // may be sending its request already: a rejection can then end the
-    // connection before its alert is read, differently on each run. When
-    // the server asked for the certificate, this waits for its first word
-    // (session tickets, or the alert), at most a few handshake times and
-    // never beyond `timeLeft`.
-    void awaitVerdict(CURL* handle, std::optional<std::chrono::milliseconds> timeLeft);
-
-    // How the connection ended while awaitVerdict watched it, if it did;
-    // `systemError` is then the socket's error code (0 for a close).
-    struct endSeen {
-        connectionEnd End;
-        int SystemError = 0;
-    };
-    const std::optional<endSeen>& endSeenAfterHandshake() const { return endSeen_; }
-
-    // The cause of an exchange that failed without an answer: `cause`, the
-    // client's own account for libcurl's `code`, or the tool's words where
-    // the TLS layer showed more (an alert, a server that closed the
-    // connection on the client certificate, a server certificate that is
-    // not trusted), followed by the client certificate's dates when they
-    // are wrong.
-    std::string explain(CURL* handle, CURLcode code, std::string cause) const;
-
-    // For CURLOPT_SOCKOPTFUNCTION, with this as its data: notes the socket
-    // of the newest connection, which awaitVerdict watches.
-    static int onSocket(void* self, curl_socket_t socket, curlsocktype purpose);
-
-  private:
-    static void onMessage(int writing, int version, int contentType, const void* bytes,
-                          std::size_t length, SSL* ssl, void* self);
-    std::optional<std::string> rejectedCertificate() const;
-    std::optional<std::string> alertCause() const;
-    std::optional<std::string> untrustedServer(CURL* handle, CURLcode code) const;
-
-    std::string peer_;
-    const tlsIdentity* identity_;
-    trustSource source_;
-    X509StorePtr store_;
-    std::string setupFailure_;
-    curl_socket_t socket_ = CURL_SOCKET_BAD;
-
-    // What the current request's handshake showed.
-    bool askedForCertificate_ = false;
-    bool sentFinished_ = false;
-    bool receivedTicket_ = false;
-    std::optional<int> alert_;      // the first the server sent
-    std::optional<int> sentAlert_;  // the first the client sent
-    std::optional<endSeen> endSeen_;
+    // The server asked for the client certificate and has sent nothing
+    // since the client's part of the handshake. Under TLS 1.3 a server
+    // answers the certificate only then: with its session tickets or its
+    // first answer when it accepts it, with an alert or the end of the
+    // connection when it does not.
+    bool certificateUnanswered() const {
+        return AskedForCertificate && SentFinished && !HeardSince;
+    }
 };
+
+// Notes one message of the TLS layer in `record`, as OpenSSL's message
+// callback reports it (SSL_CTX_set_msg_callback).
+void noteTlsMessage(tlsRecord& record, bool writing, int contentType, const unsigned char* bytes,
+                    std::size_t length);
+
+// What a failed exchange showed, besides the client's own account of it.
+struct tlsFailure {
+    std::string_view Peer;              // "upload API", "storage"
+    const X509* Certificate = nullptr;  // the client certificate offered, if any
+    tlsRecord Seen;
+    // The connection ended, closed, reset or failed, under the exchange
+    // after the TLS handshake.
+    bool EndedAfterHandshake = false;
+    // When verification failed: the X509_V_ERR_ code of the server's
+    // certificate or, when libcurl has none for it, of the proxy's.
+    long ServerVerifyResult = X509_V_OK;
+    long ProxyVerifyResult = X509_V_OK;
+    std::string TrustedRoots;  // describeTrustSource()
+    std::time_t Now = 0;
+};
+
+// The cause of an exchange that failed without an answer: `cause`, the
+// client's own account, or the tool's words where the TLS layer showed more
+// (a server that rejected the client certificate, by an alert or by ending
+// the connection while it was unanswered, however the connection ended; a
+// server certificate that is not trusted; an alert), followed by the client certificate's dates
+// when they are wrong.
+std::string explainTlsFailure(const tlsFailure& failure, std::string cause);
 
 }  // namespace vantori

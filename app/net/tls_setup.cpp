@@ -2,51 +2,105 @@
 
 #include <openssl/ssl.h>
 
+#include "util/platform.hpp"
+
 namespace vantori {
 
 namespace {
 
-// Puts the client identity into the TLS context of a new connection; OpenSSL
-// presents it when the server asks for a client certificate.
-CURLcode installIdentity(CURL*, void* context, void* user) {
-    auto* setup = static_cast<tlsSetup*>(user);
-    auto* ctx = static_cast<SSL_CTX*>(context);
-    const tlsIdentity& identity = *setup->Identity;
-    if (identity.Chain.empty() || !identity.Key ||
-        SSL_CTX_use_certificate(ctx, identity.Chain.front().get()) != 1) {
-        setup->Failure = "cannot use the client certificate";
-        return CURLE_SSL_CERTPROBLEM;
+// OpenSSL's message callback: each message goes into the record.
+void onMessage(int writing, int /*version*/, int contentType, const void* bytes, std::size_t length,
+               SSL* /*ssl*/, void* record) {
+    noteTlsMessage(*static_cast<tlsRecord*>(record), writing != 0, contentType,
+                   static_cast<const unsigned char*>(bytes), length);
+}
+
+}  // namespace
+
+tlsSetup::tlsSetup(const tlsIdentity* identity)
+    : identity_(identity),
+      source_(findTrustSource(
+          getEnv, [](const std::string& path) { return lookUpPath(path) == pathPresence::Present; },
+          holdsHashedCertificates)) {}
+
+std::string_view tlsSetup::failure() const {
+    if (!rootsFailure_.empty()) {
+        return rootsFailure_;
     }
-    for (std::size_t i = 1; i < identity.Chain.size(); ++i) {
-        if (SSL_CTX_add1_chain_cert(ctx, identity.Chain[i].get()) != 1) {
-            setup->Failure = "cannot use the client certificate chain";
-            return CURLE_SSL_CERTPROBLEM;
+    return identityFailure_ != nullptr ? identityFailure_ : "";
+}
+
+const X509* tlsSetup::certificate() const {
+    return identity_ != nullptr && !identity_->Chain.empty() ? identity_->Chain.front().get()
+                                                             : nullptr;
+}
+
+// Every connection shares the one store of the trusted roots, and what it
+// has decoded.
+bool tlsSetup::installRoots(SSL_CTX* context) {
+    if (source_.NativeStore) {
+        return true;
+    }
+    if (!store_ && rootsFailure_.empty()) {
+        auto opened = sharedTrustStore(source_);
+        if (opened) {
+            store_ = std::move(*opened);
+        } else {
+            rootsFailure_ = opened.error().message();
         }
     }
-    if (SSL_CTX_use_PrivateKey(ctx, identity.Key.get()) != 1) {
-        setup->Failure = "cannot use the client private key";
+    if (!store_) {
+        return false;
+    }
+    SSL_CTX_set1_cert_store(context, store_.get());
+    return true;
+}
+
+// OpenSSL presents the identity when the server asks for a client
+// certificate.
+bool tlsSetup::installIdentity(SSL_CTX* context) {
+    const tlsIdentity& identity = *identity_;
+    if (identity.Chain.empty() || !identity.Key ||
+        SSL_CTX_use_certificate(context, identity.Chain.front().get()) != 1) {
+        identityFailure_ = "cannot use the client certificate";
+        return false;
+    }
+    for (std::size_t i = 1; i < identity.Chain.size(); ++i) {
+        if (SSL_CTX_add1_chain_cert(context, identity.Chain[i].get()) != 1) {
+            identityFailure_ = "cannot use the client certificate chain";
+            return false;
+        }
+    }
+    if (SSL_CTX_use_PrivateKey(context, identity.Key.get()) != 1) {
+        identityFailure_ = "cannot use the client private key";
+        return false;
+    }
+    return true;
+}
+
+// Every new TLS connection: the trusted roots and the record of what the
+// TLS layer reports, then the client identity where there is one.
+CURLcode tlsSetup::prepareContext(CURL* /*handle*/, void* context, void* self) {
+    auto* setup = static_cast<tlsSetup*>(self);
+    auto* ctx = static_cast<SSL_CTX*>(context);
+    if (!setup->installRoots(ctx)) {
+        return CURLE_SSL_CACERT_BADFILE;
+    }
+    SSL_CTX_set_msg_callback(ctx, onMessage);
+    SSL_CTX_set_msg_callback_arg(ctx, &setup->record_);
+    if (setup->identity_ != nullptr && !setup->installIdentity(ctx)) {
         return CURLE_SSL_CERTPROBLEM;
     }
     return CURLE_OK;
 }
 
-// Every new TLS connection: the trusted roots and the watch on the
-// handshake, then the client identity where there is one.
-CURLcode prepareContext(CURL* handle, void* context, void* user) {
-    auto* setup = static_cast<tlsSetup*>(user);
-    if (!setup->Tls->prepare(static_cast<SSL_CTX*>(context))) {
-        return CURLE_SSL_CACERT_BADFILE;
-    }
-    return setup->Identity != nullptr ? installIdentity(handle, context, user) : CURLE_OK;
-}
-
-}  // namespace
-
-void setTlsOptions(optionSetter& set, tlsSetup& setup) {
+void tlsSetup::apply(optionSetter& set) {
+    identityFailure_ = nullptr;
+    record_ = tlsRecord{};
     // TLS: 1.2 and 1.3, the server verified, towards an HTTPS proxy alike.
-    // The trusted roots are the client's own store (trust_store.hpp), put
-    // into each connection by prepareContext: libcurl reads no file or
-    // directory of its own.
+    // The trusted roots are the client's own store, put into each
+    // connection by prepareContext: libcurl reads no file or directory of
+    // its own.
     constexpr long tlsVersions =
         static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3);
     set(CURLOPT_SSLVERSION, tlsVersions);
@@ -63,15 +117,13 @@ void setTlsOptions(optionSetter& set, tlsSetup& setup) {
 #ifdef _WIN32
     // Windows keeps its trusted roots in the system's certificate store;
     // SSL_CERT_FILE or SSL_CERT_DIR, when set, take their place.
-    if (setup.Tls->usesNativeStore()) {
+    if (source_.NativeStore) {
         set(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
         set(CURLOPT_PROXY_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
     }
 #endif
     set(CURLOPT_SSL_CTX_FUNCTION, prepareContext);
-    set(CURLOPT_SSL_CTX_DATA, &setup);
-    set(CURLOPT_SOCKOPTFUNCTION, tlsDiagnosis::onSocket);
-    set(CURLOPT_SOCKOPTDATA, setup.Tls);
+    set(CURLOPT_SSL_CTX_DATA, this);
 }
 
 }  // namespace vantori

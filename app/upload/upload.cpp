@@ -25,12 +25,7 @@ Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view 
     const std::string url = std::string(baseURL) + "/upload";
     logLine("Requesting presigned URL from {}", url);
 
-    auto response = client.send(httpRequest{
-        .Method = "POST",
-        .URL = url,
-        .Headers = {{"Content-Type", "application/json"}},
-        .Body = document,
-    });
+    auto response = client.postJson(url, document);
     if (!response) {
         return response.error().wrap("POST to upload API");
     }
@@ -100,13 +95,7 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
         return syntax.error().wrap("create PUT request");
     }
     uploadProgress progress(content->bytes().size());
-    auto response = client.send(httpRequest{
-        .Method = "PUT",
-        .URL = presignedURL,
-        .Headers = {{"Content-Type", "application/octet-stream"}},
-        .Body = content->bytes(),
-        .Progress = progress.hook(),
-    });
+    auto response = client.putBytes(presignedURL, content->bytes(), progress.hook());
     if (!response) {
         return response.error().wrap("PUT request");
     }

@@ -44,14 +44,6 @@ void eraseEnv(const char* name) noexcept;
 // Reads one environment variable as getEnv does; tests pass their own.
 using envLookup = std::function<std::optional<std::string>(const char* name)>;
 
-// Waits until a socket has bytes to read or its peer has closed it, at most
-// `milliseconds`; false when the time ran out or the wait failed.
-bool waitForInput(std::intptr_t socket, int milliseconds);
-
-// The error code of the last failed socket call of this thread: errno, or
-// WSAGetLastError on Windows.
-int lastSocketError() noexcept;
-
 // Whether a socket error code says that the peer, or something on the path,
 // reset or aborted the connection (ECONNRESET, WSAECONNRESET, ...).
 bool isConnectionReset(int errnum) noexcept;

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <malloc.h>
 #include <openssl/crypto.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -112,21 +111,6 @@ pathPresence lookUpPath(const std::string& path) {
         return pathPresence::Present;
     }
     return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
-}
-
-bool waitForInput(std::intptr_t socket, int milliseconds) {
-    pollfd watched{};
-    watched.fd = static_cast<int>(socket);
-    watched.events = POLLIN;
-    int ready = 0;
-    do {
-        ready = ::poll(&watched, 1, milliseconds);
-    } while (ready < 0 && errno == EINTR);
-    return ready > 0;
-}
-
-int lastSocketError() noexcept {
-    return errno;
 }
 
 bool isConnectionReset(int errnum) noexcept {

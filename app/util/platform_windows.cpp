@@ -268,17 +268,6 @@ pathPresence lookUpPath(const std::string& path) {
     return isNotFoundError(lastError()) ? pathPresence::Missing : pathPresence::Unknown;
 }
 
-bool waitForInput(std::intptr_t socket, int milliseconds) {
-    WSAPOLLFD watched{};
-    watched.fd = static_cast<SOCKET>(socket);
-    watched.events = POLLRDNORM;
-    return ::WSAPoll(&watched, 1, milliseconds) > 0;
-}
-
-int lastSocketError() noexcept {
-    return ::WSAGetLastError();
-}
-
 bool isConnectionReset(int errnum) noexcept {
     return errnum == WSAECONNRESET || errnum == WSAECONNABORTED;
 }

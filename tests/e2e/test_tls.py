@@ -141,38 +141,61 @@ class TrustStoreTest(CauseTestCase):
 
 
 class ClientCertificateRejectedTest(CauseTestCase):
-    def test_same_plain_cause_every_time(self):
+    """The request goes as soon as the handshake is done, so the reset that
+    ends the rejecting server's connection can reach the tool before the
+    alert it sent is read. The cause names the alert when it was read, and
+    otherwise says that the server most likely rejected the certificate;
+    both name the certificate and its issuer."""
+
+    LIKELY = ("the upload API closed the connection right after the TLS handshake in which it "
+              "asked for the client certificate ")
+
+    def test_plain_cause_every_time(self):
         cases = [
-            # (identity, facts)
-            ("untrusted", ["the upload API rejected the client certificate",
-                           'alert "unknown CA"', "CN=client-untrusted", "CN=untrusted CA",
-                           "intermediate"]),
-            ("chain-leaf", ["the upload API rejected the client certificate",
-                            'alert "unknown CA"', "CN=client-chain",
-                            "CN=vantori local stack intermediate CA", "intermediate"]),
-            ("expired", ["the upload API rejected the client certificate",
-                         'alert "certificate expired"', "CN=client-expired",
-                         "CN=vantori local stack root CA", "expired on "]),
+            # (identity, facts of every cause, facts of a cause that names the alert)
+            ("untrusted", ["CN=client-untrusted", "CN=untrusted CA", "intermediate"],
+             ["the upload API rejected the client certificate", 'alert "unknown CA"']),
+            ("chain-leaf", ["CN=client-chain", "CN=vantori local stack intermediate CA",
+                            "intermediate"],
+             ["the upload API rejected the client certificate", 'alert "unknown CA"']),
+            ("expired", ["CN=client-expired", "CN=vantori local stack root CA", "expired on "],
+             ["the upload API rejected the client certificate", 'alert "certificate expired"']),
         ]
-        for name, facts in cases:
+        for name, facts, alert_facts in cases:
             with self.subTest(name):
                 self.identity = self.stack.pki.client(name)
-                causes = set()
                 for _ in range(20):
                     self.stack.reset()
-                    run = self.upload()
-                    causes.add(self.cause(run, [REQUEST_LINE], API_PREFIX))
+                    cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
                     self.assertEqual(self.api.requests, [])
-                self.assertEqual(len(causes), 1, causes)
-                self.assertNames(causes.pop(), *facts)
+                    self.assertNames(cause, *facts)
+                    if cause.startswith(self.LIKELY):
+                        self.assertNames(cause, "most likely it rejected the certificate")
+                    else:
+                        self.assertNames(cause, *alert_facts)
+
+
+class WithoutSessionTicketsTest(CauseTestCase):
+    """An upload API that asks for the client certificate under TLS 1.3 and
+    sends no session tickets, as some hardening guides advise: the run goes
+    through as against one that sends them."""
+
+    def test_upload_goes_through(self):
+        self.addCleanup(setattr, self.api.context, "num_tickets", self.api.context.num_tickets)
+        self.api.context.num_tickets = 0
+        run = self.upload(b"no tickets")
+        self.assertUploaded(run, b"no tickets")
+        self.assertEqual(self.api.requests[0].tls_version, "TLSv1.3")
+        self.assertIsNotNone(self.api.requests[0].client_subject)
 
 
 class ConnectionEndTest(CauseTestCase):
     """An upload API whose connection ends under the exchange: in the TLS
-    handshake or right after it, closed or reset. Only a server that asked
-    for the client certificate and closed the connection right after the
-    handshake is said to have likely rejected it; the rest are faults of the
-    connection, said as such. No run ends in a crash."""
+    handshake or right after it, closed or reset. A server that asked for
+    the client certificate and ended the connection right after the
+    handshake, however, is said to have likely rejected it; ends in the
+    handshake are faults of the connection, said as such. No run ends in a
+    crash."""
 
     @classmethod
     def setUpClass(cls):
@@ -184,22 +207,21 @@ class ConnectionEndTest(CauseTestCase):
         path = ("something on the path may have altered or dropped the data, such as a proxy "
                 "or a TLS-inspecting firewall")
         reset = ("connection reset by peer", "forcibly closed", "connection was reset")
+        rejected = [
+            "the upload API closed the connection right after the TLS handshake in which it "
+            "asked for the client certificate \"CN=", "most likely it rejected the "
+            "certificate; the usual reasons are", "the certificate is valid from "]
         facts_of = {
             "reset in handshake": ["the connection was reset during the TLS handshake (",
                                    reset, path],
             "close in handshake": ["the connection was closed during the TLS handshake; " +
                                    path],
-            "reset after handshake": ["the connection was reset right after the TLS handshake (",
-                                      reset],
-            "close after handshake": [
-                "the upload API closed the connection right after the TLS handshake in which it "
-                "asked for the client certificate \"CN=", "most likely it rejected the "
-                "certificate; the usual reasons are", "the certificate is valid from "],
-            # OpenSSL answers the close with an alert of its own, into a
-            # connection that the reset has ended by then.
-            "close, then reset": [
-                "the upload API closed the connection right after the TLS handshake",
-                "most likely it rejected the certificate"],
+            # A server that closes a connection whose request it has not
+            # read resets it: a reset says no more than a close.
+            "reset after handshake": rejected,
+            "close after handshake": rejected,
+            # The request meets the close, or the reset, or both.
+            "close, then reset": rejected,
         }
         host, port = stack.api_address(self.stack.api_base_url)
         for how in stack.ConnectionEnder.HOWS:
@@ -212,7 +234,7 @@ class ConnectionEndTest(CauseTestCase):
                     for _ in range(3):
                         cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
                         self.assertNames(cause, *facts_of[seen])
-                        if not seen.startswith("close") or seen.endswith("in handshake"):
+                        if seen.endswith("in handshake"):
                             self.assertNotIn("certificate", cause)
                 finally:
                     ender.stop()

@@ -49,14 +49,12 @@ TEST(PresignFailureText, TheHttpClientMarksAHostThatDoesNotResolve) {
     // the name fails to resolve without touching the network.
     const std::string host = std::string(64, 'a') + ".example";
     HttpClient client = makeApiClient(nullptr, 10);
-    const auto response = client.send(httpRequest{
-        .Method = "POST", .URL = "https://" + host + "/upload", .Headers = {}, .Body = "{}"});
+    const auto response = client.postJson("https://" + host + "/upload", "{}");
     ASSERT_FALSE(response);
     EXPECT_EQ(response.error().kind(), errorKind::HostNotResolved) << response.error().message();
 
     HttpClient refused = makeApiClient(nullptr, 10);
-    const auto closed = refused.send(httpRequest{
-        .Method = "POST", .URL = "https://127.0.0.1:1/upload", .Headers = {}, .Body = "{}"});
+    const auto closed = refused.postJson("https://127.0.0.1:1/upload", "{}");
     ASSERT_FALSE(closed);
     EXPECT_EQ(closed.error().kind(), errorKind::Other) << closed.error().message();
 }

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
@@ -118,33 +119,26 @@ TEST(FormatLimit, SecondsWithFraction) {
 }
 
 // Requests refused before anything is sent; no network is needed.
-TEST(HttpClientSend, RefusesWithoutNetwork) {
+TEST(HttpClientExchange, RefusesWithoutNetwork) {
     struct Case {
-        std::string method;
+        bool put;
         std::string url;
         std::string error;
     };
     const Case cases[] = {
-        {"PUT", "file:///etc/passwd?sig=secret",
+        {true, "file:///etc/passwd?sig=secret",
          "PUT \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
-        {"GET", "ftp://127.0.0.1/x?sig=secret",
-         "GET \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
-        {"POST", "https://exa mple.invalid/x?sig=secret",
+        {false, "ftp://127.0.0.1/x?sig=secret",
+         "POST \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+        {false, "https://exa mple.invalid/x?sig=secret",
          "POST \"https://exa mple.invalid/x\": invalid URL: Bad hostname"},
-        {"BAD METHOD", "https://127.0.0.1/x?sig=secret", "invalid method \"BAD METHOD\""},
     };
     HttpClient client{httpClientConfig{}};
     for (const auto& c : cases) {
-        const auto result = client.send(httpRequest{c.method, c.url, {}, "body"});
+        const auto result = c.put ? client.putBytes(c.url, "body") : client.postJson(c.url, "{}");
         ASSERT_FALSE(result) << c.url;
         EXPECT_EQ(result.error().message(), c.error);
     }
-
-    const auto injected = client.send(
-        httpRequest{"PUT", "https://127.0.0.1/x?sig=secret", {{"X-A", "1\r\nX-B: 2"}}, ""});
-    ASSERT_FALSE(injected);
-    EXPECT_EQ(injected.error().message(),
-              "PUT \"https://127.0.0.1/x\": invalid header field \"X-A\"");
 }
 
 TEST(CheckURL, ParsesWithoutShowingTheQuery) {
@@ -177,6 +171,7 @@ TEST(WordsForAlert, NameKindAndAdvice) {
         {40, "handshake failure", alertKind::Other, "none of the TLS versions, ciphers"},
         {70, "protocol version", alertKind::Other, "neither TLS 1.2 nor TLS 1.3"},
         {120, "no application protocol", alertKind::Other, ""},
+        {86, "inappropriate fallback", alertKind::Other, ""},
         {201, "unassigned alert number 201", alertKind::Damage, ""},
     };
     for (const auto& c : cases) {
@@ -203,8 +198,6 @@ TEST(DescribeConnectionEnd, WhereAndHow) {
          "the connection was reset during the TLS handshake (Connection reset by peer)" + path},
         {exchangeStage::TlsHandshake, connectionEnd::Closed,
          "the connection was closed during the TLS handshake" + path},
-        {exchangeStage::AfterHandshake, connectionEnd::Closed,
-         "the storage closed the connection right after the TLS handshake"},
         {exchangeStage::Request, connectionEnd::Reset,
          "the connection was reset while the request was sent (Connection reset by peer)"},
         {exchangeStage::Request, connectionEnd::Failed,
@@ -624,6 +617,111 @@ TEST(ValidityProblem, SaysWhichDateIsWrong) {
     ASN1_TIME* time = ASN1_TIME_set(nullptr, 1'800'000'000);
     EXPECT_EQ(formatCertificateTime(time), "2027-01-15 08:00:00 UTC");
     ASN1_TIME_free(time);
+}
+
+// The messages of the TLS layer, as its callback hands them over: the
+// certificate request, the client's Finished, the server's records after
+// it, and the first alert each way, close_notify aside.
+TEST(NoteTlsMessage, TheHandshakeThenTheServersFirstWord) {
+    const unsigned char header[] = {SSL3_RT_APPLICATION_DATA, 3, 3, 0, 32};
+    const unsigned char certificateRequest[] = {SSL3_MT_CERTIFICATE_REQUEST, 0, 0, 0};
+    const unsigned char finished[] = {SSL3_MT_FINISHED, 0, 0, 32};
+    const unsigned char closeNotify[] = {SSL3_AL_WARNING, SSL3_AD_CLOSE_NOTIFY};
+    const unsigned char unknownCA[] = {SSL3_AL_FATAL, TLS1_AD_UNKNOWN_CA};
+    const unsigned char badMAC[] = {SSL3_AL_FATAL, SSL3_AD_BAD_RECORD_MAC};
+    tlsRecord record;
+    noteTlsMessage(record, false, SSL3_RT_HEADER, header, sizeof header);
+    noteTlsMessage(record, false, SSL3_RT_HANDSHAKE, certificateRequest, sizeof certificateRequest);
+    noteTlsMessage(record, true, SSL3_RT_HANDSHAKE, finished, sizeof finished);
+    noteTlsMessage(record, true, SSL3_RT_HEADER, header, sizeof header);
+    EXPECT_TRUE(record.certificateUnanswered());
+
+    noteTlsMessage(record, true, SSL3_RT_ALERT, badMAC, sizeof badMAC);
+    noteTlsMessage(record, false, SSL3_RT_HEADER, header, sizeof header);
+    noteTlsMessage(record, false, SSL3_RT_ALERT, closeNotify, sizeof closeNotify);
+    noteTlsMessage(record, false, SSL3_RT_ALERT, unknownCA, sizeof unknownCA);
+    noteTlsMessage(record, false, SSL3_RT_ALERT, badMAC, sizeof badMAC);
+    EXPECT_FALSE(record.certificateUnanswered());
+    EXPECT_EQ(record.Alert, TLS1_AD_UNKNOWN_CA);
+    EXPECT_EQ(record.SentAlert, SSL3_AD_BAD_RECORD_MAC);
+}
+
+// The cause of a failed exchange, from what the TLS layer recorded and how
+// the exchange ended.
+TEST(ExplainTlsFailure, FromWhatWasRecorded) {
+    const EvpPkeyPtr key = testKey();
+    const X509Ptr current = testCertificate(key.get(), "client", -3600, 3600);
+    const X509Ptr expired = testCertificate(key.get(), "old", -7200, -3600);
+    tlsRecord unanswered;
+    unanswered.AskedForCertificate = true;
+    unanswered.SentFinished = true;
+    tlsRecord answered = unanswered;
+    answered.HeardSince = true;
+    tlsRecord alerted = answered;
+    alerted.Alert = TLS1_AD_UNKNOWN_CA;
+    tlsRecord damaged = answered;
+    damaged.Alert = SSL3_AD_BAD_RECORD_MAC;
+    tlsRecord sentAlert = answered;
+    sentAlert.SentAlert = TLS1_AD_DECODE_ERROR;
+
+    const std::string client = "\"CN=client,O=tests\" issued by \"CN=client,O=tests\"";
+    const std::string dates = "; the certificate is valid from " +
+                              formatCertificateTime(X509_get0_notBefore(current.get())) + " to " +
+                              formatCertificateTime(X509_get0_notAfter(current.get()));
+    const std::string path = "; " + std::string(kPathAdvice);
+    struct Case {
+        std::string name;
+        tlsRecord seen;
+        const X509* certificate;
+        bool ended;
+        long serverResult;
+        long proxyResult;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {"an alert about the certificate", alerted, current.get(), true, 0, 0,
+         "the upload API rejected the client certificate " + client +
+             " (TLS alert \"unknown CA\"): " +
+             std::string(wordsForAlert(TLS1_AD_UNKNOWN_CA).Advice) + dates},
+        {"an end before the server's word", unanswered, current.get(), true, 0, 0,
+         "the upload API closed the connection right after the TLS handshake in which it asked "
+         "for the client certificate " +
+             client +
+             ": most likely it rejected the certificate; the usual reasons are intermediate "
+             "certificates missing from the certificate file, or the certificate's dates" +
+             dates},
+        {"no end, as at a time limit", unanswered, current.get(), false, 0, 0, "cause"},
+        {"an end after the server's word", answered, current.get(), true, 0, 0, "cause"},
+        {"no client certificate", unanswered, nullptr, true, 0, 0, "cause"},
+        {"damage that the server found", damaged, current.get(), true, 0, 0,
+         "the upload API received damaged TLS data (TLS alert \"bad record MAC\")" + path},
+        {"damage that the client found", sentAlert, current.get(), true, 0, 0,
+         "the TLS data from the upload API arrived damaged or was not TLS (the client sent the "
+         "TLS alert \"decode error\")" +
+             path},
+        {"the server's certificate", tlsRecord{}, nullptr, false, X509_V_ERR_CERT_HAS_EXPIRED, 1,
+         "the upload API's certificate is not trusted: a certificate of its chain has expired; "
+         "trusted roots: R"},
+        {"the proxy's certificate", tlsRecord{}, nullptr, false, 1,
+         X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT,
+         "the proxy's certificate is not trusted: it is self-signed and not among the trusted "
+         "roots; trusted roots: R; a private root certificate belongs in the file that "
+         "SSL_CERT_FILE names"},
+        {"an expired client certificate", tlsRecord{}, expired.get(), true, 0, 0,
+         "cause; " + validityProblem(expired.get(), std::time(nullptr)).value_or("")},
+    };
+    for (const auto& c : cases) {
+        tlsFailure failure;
+        failure.Peer = "upload API";
+        failure.Certificate = c.certificate;
+        failure.Seen = c.seen;
+        failure.EndedAfterHandshake = c.ended;
+        failure.ServerVerifyResult = c.serverResult;
+        failure.ProxyVerifyResult = c.proxyResult;
+        failure.TrustedRoots = "R";
+        failure.Now = std::time(nullptr);
+        EXPECT_EQ(explainTlsFailure(failure, "cause"), c.cause) << c.name;
+    }
 }
 
 TEST(ProxyInUse, VariableAndProxyWithoutUserInformation) {

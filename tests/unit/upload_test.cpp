@@ -156,7 +156,7 @@ TEST(MakeClients, TakeAnyTimeLimit) {
         HttpClient api = makeApiClient(nullptr, limit);
         HttpClient upload = makeUploadClient(std::chrono::seconds(limit));
         for (HttpClient* client : {&api, &upload}) {
-            const auto result = client->send(httpRequest{"PUT", "file:///x", {}, ""});
+            const auto result = client->putBytes("file:///x", "");
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message(),
                       "PUT \"file:///x\": unsupported protocol scheme \"file\"");
