@@ -1,5 +1,6 @@
 #include "net/tls_setup.hpp"
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "util/platform.hpp"
@@ -11,6 +12,13 @@ namespace {
 // OpenSSL's message callback: each message goes into the record.
 void onMessage(int writing, int /*version*/, int contentType, const void* bytes, std::size_t length,
                SSL* /*ssl*/, void* record) {
+    // When the server ends the connection without its close_notify, newer
+    // OpenSSL series send it a decode_error alert of their own: that alert
+    // tells of the connection's end, not of damaged data, and is left out.
+    if (writing != 0 && contentType == SSL3_RT_ALERT &&
+        ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+        return;
+    }
     noteTlsMessage(*static_cast<tlsRecord*>(record), writing != 0, contentType,
                    static_cast<const unsigned char*>(bytes), length);
 }

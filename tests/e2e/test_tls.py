@@ -260,13 +260,19 @@ class DamagedDataTest(CauseTestCase):
     def test_cause_says_the_data_arrived_damaged(self):
         path = ("; something on the path may have altered or dropped the data, such as a proxy "
                 "or a TLS-inspecting firewall")
+        # How many bytes the client sends, which its TLS library's handshake
+        # decides: the request's last record ends them, but for the 24 bytes
+        # of a close_notify that may follow.
+        self.relay.arm(None)
+        self.assertEqual(self.upload().status, 0)
+        sent = self.relay.connections[0].carried[UP]
         cases = [
             # In the server's encrypted handshake: the client finds it.
             (Fault("flip", DOWN, 300, mask=0x01),
              'the TLS data from the upload API arrived damaged or was not TLS (the client sent '
              'the TLS alert "bad record MAC")' + path),
             # In the request's last record: the server finds it.
-            (Fault("flip", UP, 1900, mask=0x01),
+            (Fault("flip", UP, sent - 100, mask=0x01),
              'the upload API received damaged TLS data (TLS alert "bad record MAC")' + path),
         ]
         for fault, expected in cases:
