@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <limits>
 #include <variant>
 
@@ -12,41 +12,52 @@ namespace vantori {
 
 namespace {
 
-using textField = std::string optionValues::*;
-using integerField = std::int64_t optionValues::*;
-
 struct optionDefinition {
     std::string_view Name;
     std::string_view Help;
-    std::variant<textField, integerField> Field;
+    fieldTarget Value;  // where the option's value goes
 };
 
-// In byte order of the names: the order of the usage listing.
-constexpr std::array<optionDefinition, 12> kOptions{{
-    {"application_id", "Application identifier (or VANTORI_APPLICATION_ID)",
-     &optionValues::ApplicationID},
-    {"branch", "Branch name", &optionValues::Branch},
-    {"cert_path", "Path to certificate file (default: certificate.pem.crt)",
-     &optionValues::CertPath},
-    {"customer_id", "Customer identifier (or VANTORI_CUSTOMER_ID)", &optionValues::CustomerID},
-    {"device_type", "Device type (or VANTORI_DEVICE_TYPE)", &optionValues::DeviceType},
-    {"file", "AXF file to upload", &optionValues::File},
-    {"git_hash", "Git hash for the firmware", &optionValues::GitHash},
-    {"json", "Path to a JSON config file containing upload parameters", &optionValues::JSON},
-    {"key_path", "Path to private key file (default: private.pem.key)", &optionValues::KeyPath},
-    {"project_dir", "Project directory; relative file paths are resolved against this directory",
-     &optionValues::ProjectDir},
-    {"timeout", "Request timeout in seconds (default: 60)", &optionValues::Timeout},
-    {"version", "Software version number", &optionValues::Version},
-}};
-
-const optionDefinition* findOption(std::string_view name) {
-    for (const auto& option : kOptions) {
-        if (option.Name == name) {
-            return &option;
-        }
+// Every option, each with where its value goes in `values`, in byte order
+// of the names: the order of the usage listing.
+std::vector<optionDefinition> optionsOf(optionValues& values) {
+    std::vector<optionDefinition> options = {
+        {"cert_path", "Path to certificate file (default: certificate.pem.crt)", &values.CertPath},
+        {"file", "AXF file to upload", &values.File},
+        {"json", "Path to a JSON config file containing upload parameters", &values.JSON},
+        {"key_path", "Path to private key file (default: private.pem.key)", &values.KeyPath},
+        {"project_dir",
+         "Project directory; relative file paths are resolved against this directory",
+         &values.ProjectDir},
+        {"timeout", "Request timeout in seconds (default: 60)", &values.Timeout},
+    };
+    for (const buildField& field : kBuildFields) {
+        options.push_back({field.Name, field.Help, fieldOf(values.Metadata, field)});
     }
-    return nullptr;
+    std::ranges::sort(options, {}, &optionDefinition::Name);
+    return options;
+}
+
+const optionDefinition* findOption(std::span<const optionDefinition> options,
+                                   std::string_view name) {
+    const auto found = std::ranges::find(options, name, &optionDefinition::Name);
+    return found == options.end() ? nullptr : &*found;
+}
+
+// Stores an option's value where it goes; the error is the message of a
+// malformed command line.
+Result<void> setOption(const optionDefinition& option, std::string_view value) {
+    if (auto* const* text = std::get_if<std::string*>(&option.Value)) {
+        **text = value;
+        return {};
+    }
+    const auto parsed = parseIntegerOption(value);
+    if (!parsed) {
+        return Error(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), option.Name,
+                                 parsed.error().message()));
+    }
+    *std::get<std::int64_t*>(option.Value) = *parsed;
+    return {};
 }
 
 int digitValue(char c) {
@@ -64,7 +75,7 @@ int digitValue(char c) {
 
 // Whether `text` reads as one of the options: one or two dashes and an
 // option's name, alone or followed by "=" and a value.
-bool looksLikeOption(std::string_view text) {
+bool looksLikeOption(std::span<const optionDefinition> options, std::string_view text) {
     if (text.starts_with("--")) {
         text.remove_prefix(2);
     } else if (text.starts_with('-')) {
@@ -72,7 +83,7 @@ bool looksLikeOption(std::string_view text) {
     } else {
         return false;
     }
-    return findOption(text.substr(0, text.find('='))) != nullptr;
+    return findOption(options, text.substr(0, text.find('='))) != nullptr;
 }
 
 }  // namespace
@@ -156,14 +167,14 @@ Result<std::int64_t> parseIntegerOption(std::string_view text) {
 
 std::string usageText(std::string_view programName) {
     std::string text = fmt::format("Usage of {}:\n", programName);
-    const optionValues defaults;
-    for (const auto& option : kOptions) {
+    optionValues defaults;
+    for (const auto& option : optionsOf(defaults)) {
         // Text options all default to the empty text, so only integers show a default.
-        const auto* integer = std::get_if<integerField>(&option.Field);
+        auto* const* integer = std::get_if<std::int64_t*>(&option.Value);
         text +=
             fmt::format("  -{} {}\n    \t{}", option.Name, integer ? "int" : "string", option.Help);
-        if (integer != nullptr && defaults.**integer != 0) {
-            text += fmt::format(" (default {})", defaults.**integer);
+        if (integer != nullptr && **integer != 0) {
+            text += fmt::format(" (default {})", **integer);
         }
         text += '\n';
     }
@@ -183,6 +194,7 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
         return outcome;
     }
 
+    const std::vector<optionDefinition> options = optionsOf(outcome.Values);
     std::vector<std::string> valueWarnings;
     std::size_t next = 0;
     while (next < args.size()) {
@@ -212,7 +224,7 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
             hasValue = true;
         }
 
-        const optionDefinition* option = findOption(name);
+        const optionDefinition* option = findOption(options, name);
         if (option == nullptr) {
             if (name == "h" || name == "help") {
                 outcome.Status = parseStatus::Help;
@@ -227,22 +239,15 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
                 return fail(fmt::format("flag needs an argument: -{}", name));
             }
             value = args[next++];
-            if (looksLikeOption(value)) {
+            if (looksLikeOption(options, value)) {
                 valueWarnings.push_back(
                     fmt::format("WARNING: -{} takes {} as its value; was its value empty?", name,
                                 quoteText(value)));
             }
         }
 
-        if (const auto* field = std::get_if<textField>(&option->Field)) {
-            outcome.Values.** field = std::string(value);
-        } else {
-            const auto parsed = parseIntegerOption(value);
-            if (!parsed) {
-                return fail(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name,
-                                        parsed.error().message()));
-            }
-            outcome.Values.*std::get<integerField>(option->Field) = *parsed;
+        if (auto set = setOption(*option, value); !set) {
+            return fail(set.error().message());
         }
     }
     outcome.Values.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());
