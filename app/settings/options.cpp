@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
+#include <charconv>
+#include <utility>
 #include <variant>
 
 #include "util/shown_text.hpp"
@@ -60,19 +61,6 @@ Result<void> setOption(const optionDefinition& option, std::string_view value) {
     return {};
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return 99;
-}
-
 // Whether `text` reads as one of the options: one or two dashes and an
 // option's name, alone or followed by "=" and a value.
 bool looksLikeOption(std::span<const optionDefinition> options, std::string_view text) {
@@ -95,68 +83,47 @@ Result<std::int64_t> parseIntegerOption(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    unsigned base = 10;
-    bool prefixed = false;  // a letter prefix, which must be followed by a digit
-    if (text.size() >= 2 && text[0] == '0') {
-        switch (text[1]) {
-            case 'x':
-            case 'X':
-                base = 16;
-                prefixed = true;
-                break;
-            case 'o':
-            case 'O':
-                base = 8;
-                prefixed = true;
-                break;
-            case 'b':
-            case 'B':
-                base = 2;
-                prefixed = true;
-                break;
-            default:
-                base = 8;  // a leading 0 without a letter; the 0 is a digit
+    // A letter prefix, which must be followed by a digit; without one, a
+    // leading 0 means octal and is a digit itself.
+    constexpr std::pair<std::string_view, int> kPrefixes[] = {
+        {"0x", 16}, {"0X", 16}, {"0o", 8}, {"0O", 8}, {"0b", 2}, {"0B", 2},
+    };
+    int base = text.size() >= 2 && text[0] == '0' ? 8 : 10;
+    bool prefixed = false;
+    for (const auto& [prefix, prefixBase] : kPrefixes) {
+        if (text.starts_with(prefix)) {
+            base = prefixBase;
+            prefixed = true;
+            text.remove_prefix(prefix.size());
+            break;
         }
-    }
-    if (prefixed) {
-        text.remove_prefix(2);
-    }
-    if (text.empty()) {
-        return parseError;
     }
 
-    // An underscore must follow a digit (or the prefix) and precede a digit.
+    // The digits without their underscores, which must each follow a digit
+    // (or the prefix) and precede one.
+    std::string digits;
     bool afterDigit = prefixed;
-    bool sawDigit = false;
-    bool overflow = false;
-    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the minimum
-    std::uint64_t magnitude = 0;
     for (const char c : text) {
-        if (c == '_') {
-            if (!afterDigit) {
-                return parseError;
-            }
-            afterDigit = false;
-            continue;
-        }
-        const int digit = digitValue(c);
-        if (digit >= static_cast<int>(base)) {
+        if (c == '_' && !afterDigit) {
             return parseError;
         }
-        afterDigit = true;
-        sawDigit = true;
-        if (!overflow) {
-            if (magnitude > (kLimit - static_cast<std::uint64_t>(digit)) / base) {
-                overflow = true;
-            } else {
-                magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
-            }
+        afterDigit = c != '_';
+        if (afterDigit) {
+            digits += c;
         }
     }
-    if (!sawDigit || !afterDigit) {
+    if (digits.empty() || !afterDigit) {
         return parseError;
     }
-    if (overflow || (!negative && magnitude == kLimit)) {
+    std::uint64_t magnitude = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, magnitude, base);
+    if (stop != end) {
+        return parseError;
+    }
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the minimum
+    if (error == std::errc::result_out_of_range || magnitude > kLimit ||
+        (!negative && magnitude == kLimit)) {
         return Error("value out of range");
     }
     if (negative) {
