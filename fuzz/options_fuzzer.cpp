@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The environment gives back the option texts, so that envInt sees them.
     const vantori::envLookup env = [&](const char* name) -> std::optional<std::string> {
         if (std::string_view(name) == "VANTORI_DEVICE_TYPE") {
-            return options.DeviceType;
+            return options.Metadata.DeviceType;
         }
-        return options.Version;
+        return options.Metadata.Version;
     };
     (void)vantori::resolveSettings(options, vantori::jsonFileConfig{}, env);
     (void)vantori::resolveWindowsPath(options.ProjectDir, options.File);

@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view body(reinterpret_cast<const char*>(data), size);
     auto decoded = vantori::decodeUploadResponse(body);
     if (decoded) {
-        vantori::uploadRequest request;
+        vantori::buildMetadata request;
         request.DeviceType = decoded->PresignedURL;
         request.Branch = decoded->S3Key;
         (void)vantori::encodeUploadRequest(request);

@@ -1,10 +1,9 @@
 #include "credentials/pem_hints.hpp"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <optional>
-#include <utility>
-
-#include "util/text.hpp"
 
 namespace vantori {
 
@@ -58,11 +57,17 @@ std::optional<decodedBase64> base64Content(std::string_view text) {
     }
     decodedBase64 decoded;
     decoded.Complete = compact.size() <= kDecodedChars;
-    auto bytes = decodeBase64(std::string_view(compact).substr(0, kDecodedChars));
-    if (!bytes) {
+    const std::size_t chars = std::min(compact.size(), kDecodedChars);
+    decoded.Bytes.resize(chars / 4 * 3);
+    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.Bytes.data()),
+                                       reinterpret_cast<const unsigned char*>(compact.data()),
+                                       static_cast<int>(chars));
+    if (length < 0) {
         return std::nullopt;
     }
-    decoded.Bytes = std::move(*bytes);
+    // A zero byte stands for each "=" of the padding, which only the
+    // complete text reaches.
+    decoded.Bytes.resize(static_cast<std::size_t>(length) - (decoded.Complete ? padding : 0));
     return decoded;
 }
 

@@ -75,15 +75,8 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
     HttpClient apiClient = makeApiClient(&*identity, settings.TimeoutSeconds);
 
     // 7. Presigned-URL request.
-    auto presigned = requestPresignedURL(apiClient, withoutTrailingSlashes(apiBaseURL),
-                                         uploadRequest{
-                                             .CustomerID = settings.CustomerID,
-                                             .ApplicationID = settings.ApplicationID,
-                                             .DeviceType = settings.DeviceType,
-                                             .GitHash = settings.GitHash,
-                                             .VersionNumber = settings.Version,
-                                             .Branch = settings.Branch,
-                                         });
+    auto presigned =
+        requestPresignedURL(apiClient, withoutTrailingSlashes(apiBaseURL), settings.Metadata);
     if (!presigned) {
         // The server may have refused the certificate for its dates without
         // saying so. A failure without an answer carries them in its cause

@@ -44,31 +44,25 @@ const char* unsetAdvice(bool fromEnvironment) {
 // The bundle's text.
 Result<std::string> readBundle(const trustSource& source) {
     const char* advice = unsetAdvice(source.FileFromEnvironment);
+    const auto unreadable = [&](const std::string& reason) {
+        return Error(
+            fmt::format("{}, which cannot be read: {}{}", fileSetting(source), reason, advice));
+    };
     int error = 0;
     const fileHandle file = openForReading(source.File, &error);
     if (!file.isOpen()) {
-        return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
-                                 systemErrorText(error), advice));
+        return unreadable(systemErrorText(error));
     }
-    std::string text;
-    for (;;) {
-        constexpr std::size_t kChunk = std::size_t{64} * 1024;
-        const std::size_t used = text.size();
-        text.resize(used + kChunk);
-        auto got = readSome(file, text.data() + used, kChunk);
-        if (!got) {
-            return Error(fmt::format("{}, which cannot be read: {}{}", fileSetting(source),
-                                     got.error().message(), advice));
-        }
-        text.resize(used + *got);
-        if (*got == 0) {
-            return text;
-        }
-        if (text.size() > kMaxBundleBytes) {
-            return Error(fmt::format("{}, which is larger than {} MiB{}", fileSetting(source),
-                                     kMaxBundleBytes >> 20, advice));
-        }
+    // One byte more than accepted tells a bundle that is too large.
+    auto text = readUpTo(file, kMaxBundleBytes + 1);
+    if (!text) {
+        return unreadable(text.error().message());
     }
+    if (text->size() > kMaxBundleBytes) {
+        return Error(fmt::format("{}, which is larger than {} MiB{}", fileSetting(source),
+                                 kMaxBundleBytes >> 20, advice));
+    }
+    return text;
 }
 
 // Adds the bundle's certificates to the store, read with OpenSSL's PEM

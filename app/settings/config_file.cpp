@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "settings/paths.hpp"
-#include "settings/settings.hpp"
 #include "util/json_object.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
@@ -27,24 +26,19 @@ Result<jsonFileConfig> decodeConfigFile(std::string_view text) {
                                  kMaxConfigBytes >> 20));
     }
     jsonFileConfig config;
-    const jsonField fields[] = {
-        {"customer_id", &config.CustomerID},
-        {"application_id", &config.ApplicationID},
-        {"device_type", &config.DeviceType},
-        {"version", &config.Version},
-        {"git_hash", &config.GitHash},
-        {"branch", &config.Branch},
-        {"file", &config.File},
-        {"cert_path", &config.CertPath},
-        {"key_path", &config.KeyPath},
-        {"cert_data", &config.CertData},
+    std::vector<jsonField> fields = {
+        {"file", &config.File},        {"cert_path", &config.CertPath},
+        {"key_path", &config.KeyPath}, {"cert_data", &config.CertData},
         {"key_data", &config.KeyData},
     };
+    for (const buildField& field : kBuildFields) {
+        fields.push_back({field.Name, fieldOf(config.Metadata, field)});
+    }
     if (auto decoded = decodeJsonObject(text, fields); !decoded) {
         return decoded.error().wrap("failed to parse JSON config file");
     }
 
-    const auto missing = missingRequired(config);
+    const auto missing = missingRequired(config.Metadata, config.File);
     if (!missing.empty()) {
         return Error(
             fmt::format("JSON config file is missing required keys: {}", fmt::join(missing, ", ")));

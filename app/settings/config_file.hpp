@@ -2,21 +2,17 @@
 
 // The optional JSON configuration file named by -json.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "settings/build_metadata.hpp"
 #include "util/result.hpp"
 
 namespace vantori {
 
 struct jsonFileConfig {
-    std::int64_t CustomerID = 0;
-    std::int64_t ApplicationID = 0;
-    std::string DeviceType;
-    std::string Version;
-    std::string GitHash;
-    std::string Branch;
+    // The keys named after the build's fields (kBuildFields).
+    buildMetadata Metadata;
     std::string File;
     std::string CertPath;
     std::string KeyPath;

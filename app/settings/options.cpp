@@ -2,8 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <array>
-#include <limits>
+#include <algorithm>
+#include <charconv>
+#include <utility>
 #include <variant>
 
 #include "util/shown_text.hpp"
@@ -12,59 +13,57 @@ namespace vantori {
 
 namespace {
 
-using textField = std::string optionValues::*;
-using integerField = std::int64_t optionValues::*;
-
 struct optionDefinition {
     std::string_view Name;
     std::string_view Help;
-    std::variant<textField, integerField> Field;
+    fieldTarget Value;  // where the option's value goes
 };
 
-// In byte order of the names: the order of the usage listing.
-constexpr std::array<optionDefinition, 12> kOptions{{
-    {"application_id", "Application identifier (or VANTORI_APPLICATION_ID)",
-     &optionValues::ApplicationID},
-    {"branch", "Branch name", &optionValues::Branch},
-    {"cert_path", "Path to certificate file (default: certificate.pem.crt)",
-     &optionValues::CertPath},
-    {"customer_id", "Customer identifier (or VANTORI_CUSTOMER_ID)", &optionValues::CustomerID},
-    {"device_type", "Device type (or VANTORI_DEVICE_TYPE)", &optionValues::DeviceType},
-    {"file", "AXF file to upload", &optionValues::File},
-    {"git_hash", "Git hash for the firmware", &optionValues::GitHash},
-    {"json", "Path to a JSON config file containing upload parameters", &optionValues::JSON},
-    {"key_path", "Path to private key file (default: private.pem.key)", &optionValues::KeyPath},
-    {"project_dir", "Project directory; relative file paths are resolved against this directory",
-     &optionValues::ProjectDir},
-    {"timeout", "Request timeout in seconds (default: 60)", &optionValues::Timeout},
-    {"version", "Software version number", &optionValues::Version},
-}};
-
-const optionDefinition* findOption(std::string_view name) {
-    for (const auto& option : kOptions) {
-        if (option.Name == name) {
-            return &option;
-        }
+// Every option, each with where its value goes in `values`, in byte order
+// of the names: the order of the usage listing.
+std::vector<optionDefinition> optionsOf(optionValues& values) {
+    std::vector<optionDefinition> options = {
+        {"cert_path", "Path to certificate file (default: certificate.pem.crt)", &values.CertPath},
+        {"file", "AXF file to upload", &values.File},
+        {"json", "Path to a JSON config file containing upload parameters", &values.JSON},
+        {"key_path", "Path to private key file (default: private.pem.key)", &values.KeyPath},
+        {"project_dir",
+         "Project directory; relative file paths are resolved against this directory",
+         &values.ProjectDir},
+        {"timeout", "Request timeout in seconds (default: 60)", &values.Timeout},
+    };
+    for (const buildField& field : kBuildFields) {
+        options.push_back({field.Name, field.Help, fieldOf(values.Metadata, field)});
     }
-    return nullptr;
+    std::ranges::sort(options, {}, &optionDefinition::Name);
+    return options;
 }
 
-int digitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+const optionDefinition* findOption(std::span<const optionDefinition> options,
+                                   std::string_view name) {
+    const auto found = std::ranges::find(options, name, &optionDefinition::Name);
+    return found == options.end() ? nullptr : &*found;
+}
+
+// Stores an option's value where it goes; the error is the message of a
+// malformed command line.
+Result<void> setOption(const optionDefinition& option, std::string_view value) {
+    if (auto* const* text = std::get_if<std::string*>(&option.Value)) {
+        **text = value;
+        return {};
     }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 10;
+    const auto parsed = parseIntegerOption(value);
+    if (!parsed) {
+        return Error(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), option.Name,
+                                 parsed.error().message()));
     }
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A' + 10;
-    }
-    return 99;
+    *std::get<std::int64_t*>(option.Value) = *parsed;
+    return {};
 }
 
 // Whether `text` reads as one of the options: one or two dashes and an
 // option's name, alone or followed by "=" and a value.
-bool looksLikeOption(std::string_view text) {
+bool looksLikeOption(std::span<const optionDefinition> options, std::string_view text) {
     if (text.starts_with("--")) {
         text.remove_prefix(2);
     } else if (text.starts_with('-')) {
@@ -72,7 +71,7 @@ bool looksLikeOption(std::string_view text) {
     } else {
         return false;
     }
-    return findOption(text.substr(0, text.find('='))) != nullptr;
+    return findOption(options, text.substr(0, text.find('='))) != nullptr;
 }
 
 }  // namespace
@@ -84,68 +83,47 @@ Result<std::int64_t> parseIntegerOption(std::string_view text) {
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
-    unsigned base = 10;
-    bool prefixed = false;  // a letter prefix, which must be followed by a digit
-    if (text.size() >= 2 && text[0] == '0') {
-        switch (text[1]) {
-            case 'x':
-            case 'X':
-                base = 16;
-                prefixed = true;
-                break;
-            case 'o':
-            case 'O':
-                base = 8;
-                prefixed = true;
-                break;
-            case 'b':
-            case 'B':
-                base = 2;
-                prefixed = true;
-                break;
-            default:
-                base = 8;  // a leading 0 without a letter; the 0 is a digit
+    // A letter prefix, which must be followed by a digit; without one, a
+    // leading 0 means octal and is a digit itself.
+    constexpr std::pair<std::string_view, int> kPrefixes[] = {
+        {"0x", 16}, {"0X", 16}, {"0o", 8}, {"0O", 8}, {"0b", 2}, {"0B", 2},
+    };
+    int base = text.size() >= 2 && text[0] == '0' ? 8 : 10;
+    bool prefixed = false;
+    for (const auto& [prefix, prefixBase] : kPrefixes) {
+        if (text.starts_with(prefix)) {
+            base = prefixBase;
+            prefixed = true;
+            text.remove_prefix(prefix.size());
+            break;
         }
-    }
-    if (prefixed) {
-        text.remove_prefix(2);
-    }
-    if (text.empty()) {
-        return parseError;
     }
 
-    // An underscore must follow a digit (or the prefix) and precede a digit.
+    // The digits without their underscores, which must each follow a digit
+    // (or the prefix) and precede one.
+    std::string digits;
     bool afterDigit = prefixed;
-    bool sawDigit = false;
-    bool overflow = false;
-    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the minimum
-    std::uint64_t magnitude = 0;
     for (const char c : text) {
-        if (c == '_') {
-            if (!afterDigit) {
-                return parseError;
-            }
-            afterDigit = false;
-            continue;
-        }
-        const int digit = digitValue(c);
-        if (digit >= static_cast<int>(base)) {
+        if (c == '_' && !afterDigit) {
             return parseError;
         }
-        afterDigit = true;
-        sawDigit = true;
-        if (!overflow) {
-            if (magnitude > (kLimit - static_cast<std::uint64_t>(digit)) / base) {
-                overflow = true;
-            } else {
-                magnitude = magnitude * base + static_cast<std::uint64_t>(digit);
-            }
+        afterDigit = c != '_';
+        if (afterDigit) {
+            digits += c;
         }
     }
-    if (!sawDigit || !afterDigit) {
+    if (digits.empty() || !afterDigit) {
         return parseError;
     }
-    if (overflow || (!negative && magnitude == kLimit)) {
+    std::uint64_t magnitude = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, magnitude, base);
+    if (stop != end) {
+        return parseError;
+    }
+    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;  // magnitude of the minimum
+    if (error == std::errc::result_out_of_range || magnitude > kLimit ||
+        (!negative && magnitude == kLimit)) {
         return Error("value out of range");
     }
     if (negative) {
@@ -156,14 +134,14 @@ Result<std::int64_t> parseIntegerOption(std::string_view text) {
 
 std::string usageText(std::string_view programName) {
     std::string text = fmt::format("Usage of {}:\n", programName);
-    const optionValues defaults;
-    for (const auto& option : kOptions) {
+    optionValues defaults;
+    for (const auto& option : optionsOf(defaults)) {
         // Text options all default to the empty text, so only integers show a default.
-        const auto* integer = std::get_if<integerField>(&option.Field);
+        auto* const* integer = std::get_if<std::int64_t*>(&option.Value);
         text +=
             fmt::format("  -{} {}\n    \t{}", option.Name, integer ? "int" : "string", option.Help);
-        if (integer != nullptr && defaults.**integer != 0) {
-            text += fmt::format(" (default {})", defaults.**integer);
+        if (integer != nullptr && **integer != 0) {
+            text += fmt::format(" (default {})", **integer);
         }
         text += '\n';
     }
@@ -183,6 +161,7 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
         return outcome;
     }
 
+    const std::vector<optionDefinition> options = optionsOf(outcome.Values);
     std::vector<std::string> valueWarnings;
     std::size_t next = 0;
     while (next < args.size()) {
@@ -212,7 +191,7 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
             hasValue = true;
         }
 
-        const optionDefinition* option = findOption(name);
+        const optionDefinition* option = findOption(options, name);
         if (option == nullptr) {
             if (name == "h" || name == "help") {
                 outcome.Status = parseStatus::Help;
@@ -227,22 +206,15 @@ parseOutcome parseOptions(std::string_view programName, std::span<const std::str
                 return fail(fmt::format("flag needs an argument: -{}", name));
             }
             value = args[next++];
-            if (looksLikeOption(value)) {
+            if (looksLikeOption(options, value)) {
                 valueWarnings.push_back(
                     fmt::format("WARNING: -{} takes {} as its value; was its value empty?", name,
                                 quoteText(value)));
             }
         }
 
-        if (const auto* field = std::get_if<textField>(&option->Field)) {
-            outcome.Values.** field = std::string(value);
-        } else {
-            const auto parsed = parseIntegerOption(value);
-            if (!parsed) {
-                return fail(fmt::format("invalid value {} for flag -{}: {}", quoteText(value), name,
-                                        parsed.error().message()));
-            }
-            outcome.Values.*std::get<integerField>(option->Field) = *parsed;
+        if (auto set = setOption(*option, value); !set) {
+            return fail(set.error().message());
         }
     }
     outcome.Values.Positional.assign(args.begin() + static_cast<std::ptrdiff_t>(next), args.end());

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "settings/build_metadata.hpp"
 #include "util/result.hpp"
 
 namespace vantori {
@@ -16,18 +17,14 @@ namespace vantori {
 inline constexpr std::int64_t kDefaultTimeoutSeconds = 60;
 
 struct optionValues {
-    std::int64_t ApplicationID = 0;
-    std::string Branch;
+    // The options named after the build's fields (kBuildFields).
+    buildMetadata Metadata;
     std::string CertPath;
-    std::int64_t CustomerID = 0;
-    std::string DeviceType;
     std::string File;
-    std::string GitHash;
     std::string JSON;
     std::string KeyPath;
     std::string ProjectDir;
     std::int64_t Timeout = kDefaultTimeoutSeconds;
-    std::string Version;
     // Arguments after the options; no part of the tool uses them.
     std::vector<std::string> Positional;
 };

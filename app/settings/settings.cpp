@@ -49,7 +49,7 @@ std::int64_t pickInt(std::int64_t option, std::int64_t config, const envLookup& 
     if (config != 0) {
         return config;
     }
-    return envInt(env, name).value_or(0);
+    return name != nullptr ? envInt(env, name).value_or(0) : 0;
 }
 
 Result<resolvedSettings> resolveSettings(const optionValues& options, const jsonFileConfig& config,
@@ -60,26 +60,28 @@ Result<resolvedSettings> resolveSettings(const optionValues& options, const json
     const std::string& projectDir = options.ProjectDir;
 
     resolvedSettings settings;
-    settings.Version = firstNonEmpty(options.Version, config.Version);
-    settings.GitHash = firstNonEmpty(options.GitHash, config.GitHash);
-    settings.Branch = firstNonEmpty(options.Branch, config.Branch);
+    for (const buildField& field : kBuildFields) {
+        if (const auto* text = std::get_if<textMember>(&field.Member)) {
+            std::string& value = settings.Metadata.**text;
+            value = firstNonEmpty(options.Metadata.**text, config.Metadata.**text);
+            if (value.empty() && field.Variable != nullptr) {
+                // Taken as it is, blanks included; set but empty counts as unset.
+                value = env(field.Variable).value_or("");
+            }
+        } else {
+            const auto integer = std::get<integerMember>(field.Member);
+            settings.Metadata.*integer =
+                pickInt(options.Metadata.*integer, config.Metadata.*integer, env, field.Variable);
+        }
+    }
     settings.File = resolvePath(projectDir, firstNonEmpty(options.File, config.File));
     settings.CertPath = resolvePath(
         projectDir,
         withDefault(firstNonEmpty(options.CertPath, config.CertPath), kDefaultCertPath));
     settings.KeyPath = resolvePath(
         projectDir, withDefault(firstNonEmpty(options.KeyPath, config.KeyPath), kDefaultKeyPath));
-    settings.CustomerID =
-        pickInt(options.CustomerID, config.CustomerID, env, "VANTORI_CUSTOMER_ID");
-    settings.ApplicationID =
-        pickInt(options.ApplicationID, config.ApplicationID, env, "VANTORI_APPLICATION_ID");
-    settings.DeviceType = firstNonEmpty(options.DeviceType, config.DeviceType);
-    if (settings.DeviceType.empty()) {
-        // Taken as it is, blanks included; set but empty counts as unset.
-        settings.DeviceType = env("VANTORI_DEVICE_TYPE").value_or("");
-    }
 
-    if (const auto missing = missingRequired(settings); !missing.empty()) {
+    if (const auto missing = missingRequired(settings.Metadata, settings.File); !missing.empty()) {
         return Error(fmt::format(
             "{} is required but not provided (flag, --json config, or env var)", missing.front()));
     }

@@ -20,8 +20,8 @@ std::string_view withoutTrailingSlashes(std::string_view baseURL) {
 }
 
 Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,
-                                           const uploadRequest& request) {
-    const std::string document = encodeUploadRequest(request);
+                                           const buildMetadata& metadata) {
+    const std::string document = encodeUploadRequest(metadata);
     const std::string url = std::string(baseURL) + "/upload";
     logLine("Requesting presigned URL from {}", url);
 

@@ -31,7 +31,7 @@ std::string_view withoutTrailingSlashes(std::string_view baseURL);
 // POSTs the request document to `baseURL` + "/upload" and decodes the
 // answer. Succeeds only with status 200 and a non-empty presigned URL.
 Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view baseURL,
-                                           const uploadRequest& request);
+                                           const buildMetadata& metadata);
 
 // The time limit of the file upload: five times the request timeout, at
 // least 300 seconds.

@@ -1,6 +1,8 @@
 #include "upload/wire.hpp"
 
 #include <array>
+#include <string>
+#include <variant>
 
 #include "util/json_object.hpp"
 #include "util/text.hpp"
@@ -71,23 +73,23 @@ void appendJsonString(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string encodeUploadRequest(const uploadRequest& request) {
-    std::string out;
-    out.reserve(128 + request.DeviceType.size() + request.GitHash.size() +
-                request.VersionNumber.size() + request.Branch.size());
-    out += "{\"customer_id\":";
-    out += std::to_string(request.CustomerID);
-    out += ",\"application_id\":";
-    out += std::to_string(request.ApplicationID);
-    out += ",\"device_type\":";
-    appendJsonString(out, request.DeviceType);
-    out += ",\"git_hash\":";
-    appendJsonString(out, request.GitHash);
-    out += ",\"version_number\":";
-    appendJsonString(out, request.VersionNumber);
-    if (!request.Branch.empty()) {
-        out += ",\"branch\":";
-        appendJsonString(out, request.Branch);
+std::string encodeUploadRequest(const buildMetadata& metadata) {
+    std::string out = "{";
+    for (const buildField& field : kBuildFields) {
+        const auto* text = std::get_if<textMember>(&field.Member);
+        if (text != nullptr && field.OmittedWhenEmpty && (metadata.**text).empty()) {
+            continue;
+        }
+        if (out.size() > 1) {
+            out += ',';
+        }
+        appendJsonString(out, field.RequestKey);
+        out += ':';
+        if (text != nullptr) {
+            appendJsonString(out, metadata.**text);
+        } else {
+            out += std::to_string(metadata.*std::get<integerMember>(field.Member));
+        }
     }
     out += '}';
     return out;

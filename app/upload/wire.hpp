@@ -3,33 +3,25 @@
 // The documents exchanged with the upload API: the metadata sent in the
 // POST, and the answer that carries the presigned URL.
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "settings/build_metadata.hpp"
 #include "util/result.hpp"
 
 namespace vantori {
-
-struct uploadRequest {
-    std::int64_t CustomerID = 0;
-    std::int64_t ApplicationID = 0;
-    std::string DeviceType;
-    std::string GitHash;
-    std::string VersionNumber;
-    std::string Branch;  // left out of the document when empty
-};
 
 struct uploadResponse {
     std::string PresignedURL;
     std::string S3Key;
 };
 
-// The request document, byte for byte: members in field order, no white
-// space, texts escaped so that the document is valid UTF-8 and safe to embed
-// in HTML ('<', '>', '&', U+2028 and U+2029 as \u escapes; every byte that
-// does not start valid UTF-8 as \ufffd).
-std::string encodeUploadRequest(const uploadRequest& request);
+// The request document, byte for byte: the build's metadata as the members
+// that kBuildFields names, in its order, without the empty ones that it
+// leaves out; no white space, texts escaped so that the document is valid
+// UTF-8 and safe to embed in HTML ('<', '>', '&', U+2028 and U+2029 as \u
+// escapes; every byte that does not start valid UTF-8 as \ufffd).
+std::string encodeUploadRequest(const buildMetadata& metadata);
 
 // The API's answer. Keys match exactly, else without regard to letter case;
 // the last occurrence wins; null leaves a field empty; any other non-string

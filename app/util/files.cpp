@@ -66,14 +66,10 @@ class systemBuffer {
 // Reads the file, at most `limit` bytes of it, into `buffer`; gives the
 // number of bytes read. The bytes go straight from the system into the
 // buffer, never through a second one. One byte more than a regular file's
-// size is asked for, so that its end is seen at once.
+// size is asked for, so that its end is seen at once. The error is the
+// system's text, or "out of memory".
 template <typename Buffer>
-Result<std::size_t> readInto(const std::string& path, std::size_t limit, Buffer& buffer) {
-    int error = 0;
-    const fileHandle file = openForReading(path, &error);
-    if (!file.isOpen()) {
-        return Error(fmt::format("open {}: {}", path, systemErrorText(error)));
-    }
+Result<std::size_t> readInto(const fileHandle& file, std::size_t limit, Buffer& buffer) {
     std::size_t wanted = 65536;
     if (const auto size = regularFileSize(file); size && *size > 0 && *size < SIZE_MAX) {
         wanted = *size + 1;
@@ -84,12 +80,12 @@ Result<std::size_t> readInto(const std::string& path, std::size_t limit, Buffer&
             const std::size_t grown =
                 std::min(std::max(wanted, used > SIZE_MAX / 2 ? SIZE_MAX : used * 2), limit);
             if (!buffer.grow(grown, used)) {
-                return Error(fmt::format("read {}: out of memory", path));
+                return Error("out of memory");
             }
         }
         auto got = readSome(file, buffer.data() + used, buffer.capacity() - used);
         if (!got) {
-            return got.error().wrap("read " + path);
+            return got.error();
         }
         if (*got == 0) {
             break;
@@ -99,15 +95,37 @@ Result<std::size_t> readInto(const std::string& path, std::size_t limit, Buffer&
     return used;
 }
 
+// The file opened for reading; the error names the step and the path.
+Result<fileHandle> openFile(const std::string& path) {
+    int error = 0;
+    fileHandle file = openForReading(path, &error);
+    if (!file.isOpen()) {
+        return Error(fmt::format("open {}: {}", path, systemErrorText(error)));
+    }
+    return file;
+}
+
 }  // namespace
 
-Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
+Result<std::string> readUpTo(const fileHandle& file, std::size_t limit) {
     stringBuffer buffer;
-    auto used = readInto(path, limit, buffer);
+    auto used = readInto(file, limit, buffer);
     if (!used) {
         return used.error();
     }
     return buffer.take(*used);
+}
+
+Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
+    auto file = openFile(path);
+    if (!file) {
+        return file.error();
+    }
+    auto text = readUpTo(*file, limit);
+    if (!text) {
+        return text.error().wrap("read " + path);
+    }
+    return text;
 }
 
 Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
@@ -122,10 +140,14 @@ Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes)
 }
 
 Result<fileContent> readFileContent(const std::string& path) {
+    auto file = openFile(path);
+    if (!file) {
+        return file.error();
+    }
     systemBuffer buffer;
-    auto used = readInto(path, SIZE_MAX, buffer);
+    auto used = readInto(*file, SIZE_MAX, buffer);
     if (!used) {
-        return used.error();
+        return used.error().wrap("read " + path);
     }
     fileContent content;
     const std::size_t reserved = buffer.capacity();

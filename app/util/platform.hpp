@@ -179,6 +179,11 @@ std::optional<std::size_t> regularFileSize(const fileHandle& file);
 // of the file. The error is the system's text.
 Result<std::size_t> readSome(const fileHandle& file, char* buffer, std::size_t size);
 
+// The first `limit` bytes of an open file, as readFileUpTo reads them, for
+// a caller that names the file in its own words: the error is the system's
+// text alone, or "out of memory".
+Result<std::string> readUpTo(const fileHandle& file, std::size_t limit);
+
 // Creates `path` as a new file, open for reading and writing, that only its
 // owner may read and write (mode 0600; on Windows a protected access list
 // that grants the current user alone). Never opens an existing file and

@@ -20,8 +20,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iterator>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 #include "util/owned.hpp"
@@ -106,11 +108,13 @@ bool isNotFoundError(int errnum) noexcept {
 }
 
 pathPresence lookUpPath(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    std::error_code error;
+    const auto status = std::filesystem::status(path, error);
+    if (!error) {
         return pathPresence::Present;
     }
-    return errno == ENOENT || errno == ENOTDIR ? pathPresence::Missing : pathPresence::Unknown;
+    return status.type() == std::filesystem::file_type::not_found ? pathPresence::Missing
+                                                                  : pathPresence::Unknown;
 }
 
 bool isConnectionReset(int errnum) noexcept {

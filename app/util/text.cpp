@@ -1,8 +1,6 @@
 #include "util/text.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstdint>
 
 namespace vantori {
 
@@ -37,25 +35,6 @@ char foldedAt(std::string_view text, std::size_t* length) noexcept {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Values of base64 characters; kSkip for white space, kStop for "=", kBad
-// for anything else.
-constexpr unsigned char kSkip = 0x40;
-constexpr unsigned char kStop = 0x41;
-constexpr unsigned char kBad = 0x42;
-constexpr std::array<unsigned char, 256> kBase64Values = [] {
-    std::array<unsigned char, 256> values{};
-    values.fill(kBad);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (unsigned char i = 0; i < 64; ++i) {
-        values[static_cast<unsigned char>(alphabet[i])] = i;
-    }
-    for (const char c : {'\n', '\r', ' ', '\t'}) {
-        values[static_cast<unsigned char>(c)] = kSkip;
-    }
-    values['='] = kStop;
-    return values;
-}();
-
 }  // namespace
 
 const std::span<const std::string_view> kUnicodeWhiteSpace = kUnicodeWhiteSpaceList;
@@ -89,66 +68,6 @@ std::string_view trimmed(std::string_view text, std::span<const std::string_view
         }
     }
     return text;
-}
-
-std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit) {
-    const std::size_t most = text.size() / 4 * 3 + 3;
-    std::string decoded(limit < most ? limit + 3 : most, '\0');
-    auto* out = reinterpret_cast<unsigned char*>(decoded.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    std::size_t at = 0;
-    std::size_t used = 0;
-    std::uint32_t bits = 0;
-    int count = 0;
-    while (at < size) {
-        // Four base64 characters in a row, the common case between line
-        // breaks, go out as one group; anything else a character at a time.
-        if (count == 0 && size - at >= 4) {
-            const std::uint32_t a = kBase64Values[in[at]];
-            const std::uint32_t b = kBase64Values[in[at + 1]];
-            const std::uint32_t c = kBase64Values[in[at + 2]];
-            const std::uint32_t d = kBase64Values[in[at + 3]];
-            if ((a | b | c | d) < 64) {
-                const std::uint32_t group = (a << 18) | (b << 12) | (c << 6) | d;
-                out[used] = static_cast<unsigned char>(group >> 16);
-                out[used + 1] = static_cast<unsigned char>(group >> 8);
-                out[used + 2] = static_cast<unsigned char>(group);
-                used += 3;
-                at += 4;
-                if (used >= limit) {
-                    break;
-                }
-                continue;
-            }
-        }
-        const unsigned char value = kBase64Values[in[at++]];
-        if (value < 64) {
-            bits = (bits << 6) | value;
-            if (++count == 4) {
-                out[used++] = static_cast<unsigned char>(bits >> 16);
-                out[used++] = static_cast<unsigned char>(bits >> 8);
-                out[used++] = static_cast<unsigned char>(bits);
-                bits = 0;
-                count = 0;
-                if (used >= limit) {
-                    break;
-                }
-            }
-        } else if (value == kStop) {
-            break;
-        } else if (value == kBad) {
-            return std::nullopt;
-        }
-    }
-    if (count == 3) {
-        out[used++] = static_cast<unsigned char>(bits >> 10);
-        out[used++] = static_cast<unsigned char>(bits >> 2);
-    } else if (count == 2) {
-        out[used++] = static_cast<unsigned char>(bits >> 4);
-    }
-    decoded.resize(used);
-    return decoded;
 }
 
 std::size_t decodeUtf8(std::string_view text, char32_t* codePoint) {

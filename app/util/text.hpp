@@ -3,8 +3,6 @@
 // Small text helpers that several modules share.
 
 #include <cstddef>
-#include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,10 +55,5 @@ inline const std::string& firstNonEmpty(const std::string& first,
                                         const std::string& second) noexcept {
     return first.empty() ? second : first;
 }
-
-// Base64 text, white space skipped, decoded until at least `limit` bytes
-// are out (two more at most), an "=" or the end of the text; nothing when
-// it holds any other character.
-std::optional<std::string> decodeBase64(std::string_view text, std::size_t limit = SIZE_MAX);
 
 }  // namespace vantori

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -551,6 +553,8 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
     const std::string empty = dir.write("empty.pem", "no certificate\n");
     const std::string damaged =
         dir.write("damaged.pem", "-----BEGIN CERTIFICATE-----\n@@@@\n-----END CERTIFICATE-----\n");
+    const std::string large = dir.write("large.pem", "");
+    std::filesystem::resize_file(large, (std::uintmax_t{64} << 20) + 1);
     struct Case {
         std::string name;
         trustSource source;
@@ -569,6 +573,17 @@ TEST(OpenTrustStore, SettingsThatCannotBeUsed) {
          {damaged, "", true, false},
          "SSL_CERT_FILE names " + quoteText(damaged) +
              ", which holds no PEM certificate; unset it to use the system's trusted roots"},
+        {"larger than 64 MiB",
+         {large, "", true, false},
+         "SSL_CERT_FILE names " + quoteText(large) +
+             ", which is larger than 64 MiB; unset it to use the system's trusted roots"},
+#ifndef _WIN32
+        // Opened, then not read.
+        {"a directory",
+         {dir.path(), "", true, false},
+         "SSL_CERT_FILE names " + quoteText(dir.path()) + ", which cannot be read: " +
+             systemErrorText(EISDIR) + "; unset it to use the system's trusted roots"},
+#endif
         {"missing directory",
          {"", missing, false, true, false},
          "SSL_CERT_DIR names " + quoteText(missing) + ", which cannot be used: " +

@@ -52,7 +52,7 @@ TEST(ParseOptions, DefaultsWithoutArguments) {
     const auto outcome = parse({});
     ASSERT_EQ(outcome.Status, parseStatus::Ok);
     EXPECT_EQ(outcome.Values.Timeout, 60);
-    EXPECT_EQ(outcome.Values.CustomerID, 0);
+    EXPECT_EQ(outcome.Values.Metadata.CustomerID, 0);
     EXPECT_EQ(outcome.Values.CertPath, "");
     EXPECT_TRUE(outcome.Values.Positional.empty());
 }
@@ -64,18 +64,18 @@ TEST(ParseOptions, EveryOptionInBothForms) {
                "-key_path", "k.key", "-project_dir=/p", "-timeout", "0x3C", "-version=1.0"});
     ASSERT_EQ(outcome.Status, parseStatus::Ok) << outcome.Output;
     const auto& v = outcome.Values;
-    EXPECT_EQ(v.ApplicationID, 7);
-    EXPECT_EQ(v.Branch, "main");
+    EXPECT_EQ(v.Metadata.ApplicationID, 7);
+    EXPECT_EQ(v.Metadata.Branch, "main");
     EXPECT_EQ(v.CertPath, "c.crt");
-    EXPECT_EQ(v.CustomerID, -5);
-    EXPECT_EQ(v.DeviceType, "dev");
+    EXPECT_EQ(v.Metadata.CustomerID, -5);
+    EXPECT_EQ(v.Metadata.DeviceType, "dev");
     EXPECT_EQ(v.File, "a.axf");
-    EXPECT_EQ(v.GitHash, "abc");
+    EXPECT_EQ(v.Metadata.GitHash, "abc");
     EXPECT_EQ(v.JSON, "cfg.json");
     EXPECT_EQ(v.KeyPath, "k.key");
     EXPECT_EQ(v.ProjectDir, "/p");
     EXPECT_EQ(v.Timeout, 60);
-    EXPECT_EQ(v.Version, "1.0");
+    EXPECT_EQ(v.Metadata.Version, "1.0");
 }
 
 TEST(ParseOptions, SyntaxRules) {
@@ -109,8 +109,8 @@ TEST(ParseOptions, SyntaxRules) {
         SCOPED_TRACE(testing::PrintToString(c.args));
         ASSERT_EQ(outcome.Status, parseStatus::Ok) << outcome.Output;
         EXPECT_EQ(outcome.Values.File, c.file);
-        EXPECT_EQ(outcome.Values.Version, c.version);
-        EXPECT_EQ(outcome.Values.Branch, c.branch);
+        EXPECT_EQ(outcome.Values.Metadata.Version, c.version);
+        EXPECT_EQ(outcome.Values.Metadata.Branch, c.branch);
         EXPECT_EQ(outcome.Values.Positional, c.positional);
     }
 }
@@ -223,11 +223,11 @@ TEST(ParseOptions, ToolVersionOnlyAsTheOnlyArgument) {
 
     // Everywhere else it is the firmware version option.
     EXPECT_EQ(parse({"-version"}).Status, parseStatus::Malformed);
-    EXPECT_EQ(parse({"--version", "1.0"}).Values.Version, "1.0");
-    EXPECT_EQ(parse({"--version=1.0"}).Values.Version, "1.0");
+    EXPECT_EQ(parse({"--version", "1.0"}).Values.Metadata.Version, "1.0");
+    EXPECT_EQ(parse({"--version=1.0"}).Values.Metadata.Version, "1.0");
     EXPECT_EQ(parse({"-branch=x", "--version"}).Output,
               "flag needs an argument: -version\n" + kUsage);
-    EXPECT_EQ(parse({"--version", "--version"}).Values.Version, "--version");
+    EXPECT_EQ(parse({"--version", "--version"}).Values.Metadata.Version, "--version");
 }
 
 TEST(ParseIntegerOption, Values) {
@@ -316,7 +316,7 @@ TEST(ParseOptions, ManyAndHugeArguments) {
     args.push_back("-file=" + std::string(1 << 20, 'x'));
     const auto outcome = parse(args);
     ASSERT_EQ(outcome.Status, parseStatus::Ok);
-    EXPECT_EQ(outcome.Values.Branch, "b19999");
+    EXPECT_EQ(outcome.Values.Metadata.Branch, "b19999");
     EXPECT_EQ(outcome.Values.File.size(), std::size_t{1} << 20);
 }
 

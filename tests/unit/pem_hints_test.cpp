@@ -66,6 +66,9 @@ TEST(MangledPemHint, Table) {
          kBase64Pem},
         {"base64 body alone", kBody, pemRole::Certificate, kBareBody},
         {"base64 of DER on one line", base64(der), pemRole::Key, kBareBody},
+        // Padded: its exact length counts, without the padding's bytes.
+        {"base64 of short DER", base64(std::string("\x30\x03\x02\x01\x05", 5)), pemRole::Key,
+         kBareBody},
         {"DER certificate", der, pemRole::Certificate, kCertDer},
         {"DER key", der, pemRole::Key, kKeyDer},
         {"DER cut short at its first NUL", der.substr(0, 11), pemRole::Key, kKeyDer},

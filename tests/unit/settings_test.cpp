@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -247,12 +248,12 @@ TEST(PickInt, Precedence) {
 
 optionValues completeOptions() {
     optionValues options;
-    options.CustomerID = 1;
-    options.ApplicationID = 2;
-    options.DeviceType = "dev";
-    options.Version = "1.0";
-    options.GitHash = "abc";
-    options.Branch = "main";
+    options.Metadata.CustomerID = 1;
+    options.Metadata.ApplicationID = 2;
+    options.Metadata.DeviceType = "dev";
+    options.Metadata.Version = "1.0";
+    options.Metadata.GitHash = "abc";
+    options.Metadata.Branch = "main";
     options.File = "app.axf";
     return options;
 }
@@ -271,51 +272,52 @@ const std::map<std::string, std::string> kFullEnvironment = {
     {"VANTORI_FILE", "env"},       {"VANTORI_CERT_PATH", "env"},     {"VANTORI_KEY_PATH", "env"},
 };
 
+// A text setting and the same member of each record that holds it.
+struct TextSetting {
+    const char* name;
+    std::function<std::string&(optionValues&)> option;
+    std::function<std::string&(jsonFileConfig&)> config;
+    std::function<const std::string&(const resolvedSettings&)> result;
+    // What is left when neither option nor file gives a value and the
+    // environment has every variable; nullptr when that is a failure.
+    const char* fallback;
+};
+
+TextSetting textSetting(const char* name, const char* fallback, const auto& member) {
+    return {name, member, member, member, fallback};
+}
+
 TEST(ResolveSettings, TextPrecedence) {
-    struct Setting {
-        const char* name;
-        std::string optionValues::*option;
-        std::string jsonFileConfig::*config;
-        std::string resolvedSettings::*result;
-        // What is left when neither option nor file gives a value and the
-        // environment has every variable; nullptr when that is a failure.
-        const char* fallback;
-    };
-    const Setting settings[] = {
-        {"device_type", &optionValues::DeviceType, &jsonFileConfig::DeviceType,
-         &resolvedSettings::DeviceType, "env"},
-        {"version", &optionValues::Version, &jsonFileConfig::Version, &resolvedSettings::Version,
-         nullptr},
-        {"git_hash", &optionValues::GitHash, &jsonFileConfig::GitHash, &resolvedSettings::GitHash,
-         nullptr},
-        {"branch", &optionValues::Branch, &jsonFileConfig::Branch, &resolvedSettings::Branch,
-         nullptr},
-        {"file", &optionValues::File, &jsonFileConfig::File, &resolvedSettings::File, nullptr},
-        {"cert_path", &optionValues::CertPath, &jsonFileConfig::CertPath,
-         &resolvedSettings::CertPath, "certificate.pem.crt"},
-        {"key_path", &optionValues::KeyPath, &jsonFileConfig::KeyPath, &resolvedSettings::KeyPath,
-         "private.pem.key"},
+    const TextSetting settings[] = {
+        textSetting("device_type", "env", [](auto& r) -> auto& { return r.Metadata.DeviceType; }),
+        textSetting("version", nullptr, [](auto& r) -> auto& { return r.Metadata.Version; }),
+        textSetting("git_hash", nullptr, [](auto& r) -> auto& { return r.Metadata.GitHash; }),
+        textSetting("branch", nullptr, [](auto& r) -> auto& { return r.Metadata.Branch; }),
+        textSetting("file", nullptr, [](auto& r) -> auto& { return r.File; }),
+        textSetting("cert_path", "certificate.pem.crt",
+                    [](auto& r) -> auto& { return r.CertPath; }),
+        textSetting("key_path", "private.pem.key", [](auto& r) -> auto& { return r.KeyPath; }),
     };
     for (const auto& s : settings) {
         SCOPED_TRACE(s.name);
         optionValues options = completeOptions();
         jsonFileConfig config;
-        options.*s.option = "opt";
-        config.*s.config = "cfg";
+        s.option(options) = "opt";
+        s.config(config) = "cfg";
         auto result = resolveSettings(options, config, environment(kFullEnvironment));
         ASSERT_TRUE(result);
-        EXPECT_EQ((*result).*s.result, "opt");
+        EXPECT_EQ(s.result(*result), "opt");
 
-        options.*s.option = "";
+        s.option(options) = "";
         result = resolveSettings(options, config, environment(kFullEnvironment));
         ASSERT_TRUE(result);
-        EXPECT_EQ((*result).*s.result, "cfg");
+        EXPECT_EQ(s.result(*result), "cfg");
 
-        config.*s.config = "";
+        s.config(config) = "";
         result = resolveSettings(options, config, environment(kFullEnvironment));
         if (s.fallback != nullptr) {
             ASSERT_TRUE(result);
-            EXPECT_EQ((*result).*s.result, s.fallback);
+            EXPECT_EQ(s.result(*result), s.fallback);
         } else {
             ASSERT_FALSE(result);
             EXPECT_EQ(result.error().message(), requiredMessage(s.name));
@@ -326,16 +328,12 @@ TEST(ResolveSettings, TextPrecedence) {
 TEST(ResolveSettings, IntegerPrecedence) {
     struct Setting {
         const char* name;
-        std::int64_t optionValues::*option;
-        std::int64_t jsonFileConfig::*config;
-        std::int64_t resolvedSettings::*result;
+        std::int64_t buildMetadata::*member;
         const char* variable;
     };
     const Setting settings[] = {
-        {"customer_id", &optionValues::CustomerID, &jsonFileConfig::CustomerID,
-         &resolvedSettings::CustomerID, "VANTORI_CUSTOMER_ID"},
-        {"application_id", &optionValues::ApplicationID, &jsonFileConfig::ApplicationID,
-         &resolvedSettings::ApplicationID, "VANTORI_APPLICATION_ID"},
+        {"customer_id", &buildMetadata::CustomerID, "VANTORI_CUSTOMER_ID"},
+        {"application_id", &buildMetadata::ApplicationID, "VANTORI_APPLICATION_ID"},
     };
     struct Case {
         std::int64_t option;
@@ -353,8 +351,8 @@ TEST(ResolveSettings, IntegerPrecedence) {
                          std::to_string(c.config) + " " + c.env.value_or("(unset)"));
             optionValues options = completeOptions();
             jsonFileConfig config;
-            options.*s.option = c.option;
-            config.*s.config = c.config;
+            options.Metadata.*s.member = c.option;
+            config.Metadata.*s.member = c.config;
             std::map<std::string, std::string> variables;
             if (c.env) {
                 variables[s.variable] = *c.env;
@@ -362,7 +360,7 @@ TEST(ResolveSettings, IntegerPrecedence) {
             const auto result = resolveSettings(options, config, environment(variables));
             if (c.expected != 0) {
                 ASSERT_TRUE(result);
-                EXPECT_EQ((*result).*s.result, c.expected);
+                EXPECT_EQ(result->Metadata.*s.member, c.expected);
             } else {
                 ASSERT_FALSE(result);
                 EXPECT_EQ(result.error().message(), requiredMessage(s.name));
@@ -373,11 +371,11 @@ TEST(ResolveSettings, IntegerPrecedence) {
 
 TEST(ResolveSettings, DeviceTypeFromTheEnvironmentIsRaw) {
     optionValues options = completeOptions();
-    options.DeviceType = "";
+    options.Metadata.DeviceType = "";
     auto result =
         resolveSettings(options, jsonFileConfig{}, environment({{"VANTORI_DEVICE_TYPE", " d\t"}}));
     ASSERT_TRUE(result);
-    EXPECT_EQ(result->DeviceType, " d\t");
+    EXPECT_EQ(result->Metadata.DeviceType, " d\t");
 
     result = resolveSettings(options, jsonFileConfig{}, environment({{"VANTORI_DEVICE_TYPE", ""}}));
     ASSERT_FALSE(result);
@@ -438,36 +436,36 @@ TEST(ResolveSettings, ValidationOrder) {
     };
     const Case cases[] = {
         {[](optionValues& o) {
-             o.DeviceType.clear();
-             o.CustomerID = 0;
+             o.Metadata.DeviceType.clear();
+             o.Metadata.CustomerID = 0;
          },
          "device_type"},
         {[](optionValues& o) {
-             o.Version.clear();
+             o.Metadata.Version.clear();
              o.File.clear();
          },
          "version"},
         {[](optionValues& o) {
-             o.GitHash.clear();
-             o.Branch.clear();
+             o.Metadata.GitHash.clear();
+             o.Metadata.Branch.clear();
          },
          "git_hash"},
         {[](optionValues& o) {
-             o.Branch.clear();
-             o.ApplicationID = 0;
+             o.Metadata.Branch.clear();
+             o.Metadata.ApplicationID = 0;
          },
          "branch"},
         {[](optionValues& o) {
              o.File.clear();
-             o.CustomerID = 0;
+             o.Metadata.CustomerID = 0;
          },
          "file"},
         {[](optionValues& o) {
-             o.CustomerID = 0;
-             o.ApplicationID = 0;
+             o.Metadata.CustomerID = 0;
+             o.Metadata.ApplicationID = 0;
          },
          "customer_id"},
-        {[](optionValues& o) { o.ApplicationID = 0; }, "application_id"},
+        {[](optionValues& o) { o.Metadata.ApplicationID = 0; }, "application_id"},
         {[](optionValues& o) { o = optionValues{}; }, "device_type"},
     };
     for (const auto& c : cases) {
@@ -506,12 +504,12 @@ TEST(DecodeConfigFile, EveryKey) {
         "key_data": "key", "timeout": 5, "project_dir": "/p", "json": "x.json"
     })");
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(config->CustomerID, 1);
-    EXPECT_EQ(config->ApplicationID, -2);
-    EXPECT_EQ(config->DeviceType, "dev");
-    EXPECT_EQ(config->Version, "1.0");
-    EXPECT_EQ(config->GitHash, "abc");
-    EXPECT_EQ(config->Branch, " ");
+    EXPECT_EQ(config->Metadata.CustomerID, 1);
+    EXPECT_EQ(config->Metadata.ApplicationID, -2);
+    EXPECT_EQ(config->Metadata.DeviceType, "dev");
+    EXPECT_EQ(config->Metadata.Version, "1.0");
+    EXPECT_EQ(config->Metadata.GitHash, "abc");
+    EXPECT_EQ(config->Metadata.Branch, " ");
     EXPECT_EQ(config->File, "fw/a.axf");
     EXPECT_EQ(config->CertPath, "c.crt");
     EXPECT_EQ(config->KeyPath, "k.key");

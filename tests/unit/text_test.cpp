@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,60 +80,6 @@ TEST(FirstNonEmpty, EmptyCountsAsNotGiven) {
 TEST(IsDecimalDigit, OnlyAsciiDigits) {
     for (int c = -128; c < 128; ++c) {
         EXPECT_EQ(isDecimalDigit(static_cast<char>(c)), c >= '0' && c <= '9') << c;
-    }
-}
-
-TEST(DecodeBase64, SkipsWhiteSpaceStopsAtPaddingOrLimitAndRejectsTheRest) {
-    constexpr std::string_view kFox = "The quick brown fox jumps over the lazy dog";
-    constexpr std::string_view kFoxBase64 =
-        "VGhlIHF1aWNrIGJyb3duIGZveCBqdW1wcyBvdmVyIHRoZSBsYXp5IGRvZw==";
-    struct Case {
-        std::string text;
-        std::size_t limit;
-        std::optional<std::string_view> decoded;
-    };
-    // The text wrapped every `width` characters with `lineEnd`.
-    const auto wrapped = [&](std::size_t width, std::string_view lineEnd) {
-        std::string text;
-        for (std::size_t at = 0; at < kFoxBase64.size(); at += width) {
-            text += kFoxBase64.substr(at, width);
-            text += lineEnd;
-        }
-        return text;
-    };
-    // A bad character after the first 12 bytes' 16 characters.
-    const std::string bad16 =
-        std::string(kFoxBase64.substr(0, 16)) + "@" + std::string(kFoxBase64.substr(16));
-    const Case cases[] = {
-        {"", SIZE_MAX, ""},
-        {"TWFu", SIZE_MAX, "Man"},
-        {"TWE=", SIZE_MAX, "Ma"},
-        {"TQ==", SIZE_MAX, "M"},
-        {"TWF", SIZE_MAX, "Ma"},  // unpadded ends
-        {"TW", SIZE_MAX, "M"},
-        {"T", SIZE_MAX, ""},
-        {std::string(kFoxBase64), SIZE_MAX, kFox},
-        {wrapped(64, "\n"), SIZE_MAX, kFox},
-        {wrapped(16, "\r\n"), SIZE_MAX, kFox},
-        {wrapped(7, " \t"), SIZE_MAX, kFox},  // white space inside groups of four
-        {wrapped(1, "\n"), SIZE_MAX, kFox},
-        {"TW@u", SIZE_MAX, std::nullopt},
-        {"TWFu!", SIZE_MAX, std::nullopt},
-        {std::string("TWFu\0TWFu", 9), SIZE_MAX, std::nullopt},
-        {"TQ==@", SIZE_MAX, "M"},  // nothing after the padding is read
-        {std::string(kFoxBase64), 0, kFox.substr(0, 3)},
-        {std::string(kFoxBase64), 3, kFox.substr(0, 3)},
-        {std::string(kFoxBase64), 4, kFox.substr(0, 6)},
-        {wrapped(5, "\n"), 10, kFox.substr(0, 12)},
-        {bad16, 12, kFox.substr(0, 12)},  // nor after the limit
-        {bad16, 13, std::nullopt},
-    };
-    for (const auto& c : cases) {
-        const auto decoded = decodeBase64(c.text, c.limit);
-        EXPECT_EQ(decoded.has_value(), c.decoded.has_value()) << c.text << " / " << c.limit;
-        if (decoded && c.decoded) {
-            EXPECT_EQ(*decoded, *c.decoded) << c.text << " / " << c.limit;
-        }
     }
 }
 

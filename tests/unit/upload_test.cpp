@@ -15,19 +15,19 @@ namespace {
 using namespace std::string_literals;
 
 TEST(EncodeUploadRequest, MembersInOrderWithoutWhiteSpace) {
-    const uploadRequest request{
+    const buildMetadata request{
         .CustomerID = 42,
         .ApplicationID = -7,
         .DeviceType = "sensor",
         .GitHash = "abc123",
-        .VersionNumber = "1.2.3",
+        .Version = "1.2.3",
         .Branch = "main",
     };
     EXPECT_EQ(encodeUploadRequest(request),
               R"({"customer_id":42,"application_id":-7,"device_type":"sensor",)"
               R"("git_hash":"abc123","version_number":"1.2.3","branch":"main"})");
 
-    uploadRequest noBranch = request;
+    buildMetadata noBranch = request;
     noBranch.Branch.clear();
     noBranch.CustomerID = std::numeric_limits<std::int64_t>::min();
     noBranch.ApplicationID = std::numeric_limits<std::int64_t>::max();
@@ -61,7 +61,7 @@ TEST(EncodeUploadRequest, EscapesTexts) {
         {"\xff\xc3\xa9", "\"\\ufffd\xc3\xa9\""},
     };
     for (const auto& c : cases) {
-        uploadRequest request;
+        buildMetadata request;
         request.DeviceType = c.text;
         const std::string document = encodeUploadRequest(request);
         const std::string prefix = R"({"customer_id":0,"application_id":0,"device_type":)";
