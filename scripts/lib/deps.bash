@@ -165,6 +165,24 @@ deps_fetch_source() {
   return 1
 }
 
+# In OpenSSL's source, for every platform: ./Configure TARGET ARGS... with
+# only what a TLS 1.2 and 1.3 client with an RSA, EC, EdDSA or DSA key
+# needs: no shared libraries and nothing loaded at run time (no-dso:
+# providers are built in), no older protocols, DTLS or QUIC, no engines or
+# legacy provider, no ciphers and digests that TLS no longer offers and
+# certificates do not use, no CMS, CMP, OCSP, time stamps or certificate
+# transparency. Less code to trust and to build, and fewer tables for the
+# binary to relocate at start. Part of the recipe of each build_openssl
+# (deps_build_once).
+deps_openssl_configure() {
+  ./Configure "$@" no-shared no-dso no-tests \
+    no-ssl3 no-tls1 no-tls1_1 no-dtls no-srtp no-nextprotoneg no-psk no-srp no-comp \
+    no-engine no-legacy no-ui-console no-ssl-trace \
+    no-aria no-bf no-camellia no-cast no-idea no-rc2 no-rc4 no-seed no-sm2 no-sm3 no-sm4 \
+    no-gost no-mdc2 no-whirlpool no-rmd160 no-siphash no-ocb no-ec2m \
+    no-cms no-cmp no-ocsp no-ts no-ct no-rfc3779 no-quic
+}
+
 # In curl's source: Debian's packaging renames the library for its other TLS
 # flavours (NSS and GnuTLS up to curl 7); the upstream names are put back.
 deps_curl_upstream_names() {
@@ -184,14 +202,16 @@ deps_source_dir() {
 }
 
 # deps_build_once NAME [DEPENDENCY...]: runs build_<name> unless the stamp
-# records the same version and recipe, and the same builds of the libraries
-# it is built against (their stamps).
+# records the same version and recipe (build_<name>, the deps_<name>_
+# functions above that it calls, deps_recipe), and the same builds of the
+# libraries it is built against (their stamps).
 deps_build_once() {
   local name="$1" fetched version dir recipe dependency
   shift
   fetched="$(deps_fetch_source "$name")" || exit 1
   read -r version dir <<<"$fetched"
-  recipe="$( (declare -f "build_$name"; printf '%s\n' "${deps_recipe:-}"
+  recipe="$( (declare -f "build_$name"; declare -f "deps_${name}_configure" 2>/dev/null || true
+    printf '%s\n' "${deps_recipe:-}"
     for dependency in "$@"; do cat "$deps_work/prefix/.stamp-$dependency"; done) |
     sha256sum | cut -c1-16)"
   local stamp="$deps_work/prefix/.stamp-$name" want="$version $recipe"
