@@ -160,7 +160,7 @@ def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=F
         return run_emulated(command, env, cwd, timeout, preexec_fn)
     with tempfile.TemporaryDirectory(prefix="vantori-e2e-time-") as scratch:
         report = os.path.join(scratch, "peak")
-        if measure_memory and not WINDOWS:
+        if measure_memory and not WINDOWS and not QEMU:
             command = ["/usr/bin/time", "-f", "%M", "-o", report, executable, *command[1:]]
             executable = None
             # AddressSanitizer keeps freed memory aside (256 MB of it) to
@@ -194,7 +194,9 @@ def run_emulated(command, env, cwd, timeout, preexec_fn):
     return Run(process.returncode, stdout, stderr, elapsed=time.monotonic() - start)
 
 
-_warm = threading.Lock()
+# Taken by every start under an emulator until the warm-up has run, which
+# itself goes through start_tool: a lock that its holder may take again.
+_warm = threading.RLock()
 warmed = False
 
 
@@ -212,10 +214,9 @@ def start_tool(command, executable, env, cwd=None, terminal=None, **popen_args):
     last start is returned as it is."""
     global warmed
     with _warm:
-        warm = EMULATOR and not warmed
-        warmed = True
-    if warm:
-        warm_emulator()
+        if EMULATOR and not warmed:
+            warmed = True
+            warm_emulator()
     for attempt in range(1, RESTARTS + 2):
         start = time.monotonic()
         process = subprocess.Popen(command, executable=executable, env=env, cwd=cwd,
