@@ -179,19 +179,43 @@ def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=F
 
 
 def run_emulated(command, env, cwd, timeout, preexec_fn):
-    """run_tool under an emulator: TimeoutExpired, as subprocess.run raises
-    it, when the start that counts lasts longer than `timeout`."""
+    """run_tool under an emulator: what the tool wrote until its process
+    ended, and TimeoutExpired, as subprocess.run raises it, when the start
+    that counts lasts longer than `timeout`. The pipes are read until the
+    process ends, not until they close: a program that starts a wine
+    server's session hands its standard error on to the session's services,
+    which keep it open while the server runs."""
     process, start = start_tool(command, None, env, cwd=cwd, stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, preexec_fn=preexec_fn)
     with process:
-        try:
-            stdout, stderr = process.communicate(
-                timeout=max(start + timeout - time.monotonic(), 0))
-        except subprocess.TimeoutExpired as error:
-            process.kill()
-            process.wait()
-            raise subprocess.TimeoutExpired(command, timeout, error.output, error.stderr)
-    return Run(process.returncode, stdout, stderr, elapsed=time.monotonic() - start)
+        os.set_blocking(process.stdout.fileno(), False)
+        os.set_blocking(process.stderr.fileno(), False)
+        stdout, stderr = b"", b""
+        while True:
+            try:
+                status = process.wait(timeout=0.02)
+            except subprocess.TimeoutExpired:
+                status = None
+            elapsed = time.monotonic() - start
+            stdout += read_waiting(process.stdout)
+            stderr += read_waiting(process.stderr)
+            if status is not None:
+                return Run(status, stdout, stderr, elapsed=elapsed)
+            if elapsed > timeout:
+                process.kill()
+                process.wait()
+                raise subprocess.TimeoutExpired(command, timeout, stdout, stderr)
+
+
+def read_waiting(pipe):
+    """The bytes that wait on a non-blocking pipe."""
+    data = b""
+    try:
+        while chunk := os.read(pipe.fileno(), 65536):
+            data += chunk
+    except BlockingIOError:
+        pass
+    return data
 
 
 # Taken by every start under an emulator until the warm-up has run, which
@@ -266,10 +290,20 @@ def unread_bytes(output):
 
 
 def warm_emulator():
-    """One --version run under the emulator: wine starts its server's
-    session for the first program (its services and configuration), which
-    can take many seconds on a loaded machine and must not count in a run
-    that a test times."""
+    """Makes the first start of a test process under the emulator as fast
+    as the others, and checks that the tool runs. A wine server ends with
+    its last program unless it persists, and the first program of a server
+    waits while wine boots the session: seconds, and the session's services
+    keep that program's standard error open. A server that persists a
+    minute after its last program is started (one that runs already
+    serves), the session booted with its output nowhere, and one --version
+    run made through the launcher."""
+    if WINDOWS:
+        wineserver = os.path.join(os.path.dirname(EMULATOR[0]), "wineserver")
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run([wineserver, "-p60"], **quiet)
+        subprocess.run([*EMULATOR, "wineboot"], **quiet, timeout=120)
     run = run_tool(["--version"])
     if run.status != 0 or not run.stdout.rstrip().endswith(PLATFORM.encode()):
         raise AssertionError(f"the emulator does not run the tool: --version exited with "
