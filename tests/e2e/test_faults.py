@@ -53,13 +53,14 @@ TIMEOUT = 12 if QEMU else 3
 # How long a run may take: the upload API's time limit, then the upload,
 # whose faults the relay ends within FAULT_LIMIT of their start (a stall
 # and a drop within MAX_PAUSE), with room for a loaded machine. Under wine
-# each start of the tool costs about a second more, under qemu-user (start,
-# reading the credentials, two handshakes) up to ten: the time is that of
-# the start that counted, not of those that the harness made again
-# (harness.start_tool).
+# each start of the tool costs about a second more, up to three beside a
+# CPU-bound job (3.3 s at most in a campaign on the loaded 2-core machine),
+# under qemu-user (start, reading the credentials, two handshakes) up to
+# ten: the time is that of the start that counted, not of those that the
+# harness made again (harness.start_tool).
 FAULT_LIMIT = 2.0
 MAX_PAUSE = 1.5
-RUN_LIMIT = TIMEOUT + 5 + (1 if WINDOWS else 10 if QEMU else 0)
+RUN_LIMIT = TIMEOUT + 5 + (3 if WINDOWS else 10 if QEMU else 0)
 
 # Where each part of an exchange begins in each direction, in bytes, as
 # measured on the dev build with the runs' client identity (the head varies
