@@ -1,12 +1,18 @@
 """Runs the built binary as a subprocess, with a clean environment."""
 
+import fcntl
 import getpass
 import os
 import platform
 import re
+import select
+import shlex
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import unittest
 
 # The local stack (tests/stack): upload API, S3, test PKI, scripted servers.
@@ -34,6 +40,22 @@ QEMU = bool(EMULATOR) and not WINDOWS
 # (STATUS_CONTROL_C_EXIT), as wine reports it to Linux.
 WINDOWS_CTRL_C_STATUS = 0xC000013A & 0xFF
 
+# Under an emulator a start can fail before the tool runs: wine or qemu-user
+# ends at once without a byte of output, or hangs before the tool's first
+# line. Such a start is made again, at most RESTARTS times, and the test's
+# output says so (start_tool); a run in which anything was written is never
+# repeated. Every run of the tool writes something: its usage, its version,
+# a log line or its ERROR line. It writes its first line as soon as its
+# options and settings are read, before any exchange; a run that reads its
+# certificate or key from a pipe that keeps it waiting has written a line
+# before. A start that wrote nothing and ended within FAILED_START seconds
+# never ran the tool, nor did one that wrote nothing in START_LIMIT seconds:
+# wine starts a program in about a second, qemu-user in less, and a loaded
+# machine makes that a few seconds.
+RESTARTS = 2
+FAILED_START = 0.5
+START_LIMIT = 20.0
+
 # "YYYY/MM/DD HH:MM:SS " at the start of every log line.
 LOG_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
@@ -48,12 +70,15 @@ def clean_env(**extra):
 
 
 class Run:
-    def __init__(self, status, stdout, stderr, peak_memory=None):
+    def __init__(self, status, stdout, stderr, peak_memory=None, elapsed=None):
         self.status = status
         self.stdout = stdout
         self.stderr = stderr
         # The most resident memory the tool had, in bytes, when measured.
         self.peak_memory = peak_memory
+        # Seconds from the start of the run to its end; under an emulator,
+        # of the start that counted (start_tool).
+        self.elapsed = elapsed
 
     def log_messages(self):
         """The log lines with their date and time checked and removed."""
@@ -122,13 +147,17 @@ def windows_default_temp_dir():
     return os.path.join(prefix, "drive_c", "users", getpass.getuser(), "Temp")
 
 
-def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=False):
-    """Runs the tool to its end. measure_memory: the Run's peak_memory is the
-    most resident memory the tool had (not under wine or qemu-user, whose
-    own memory would count), as GNU time reads
-    it: a child of the test process would count the test's own memory."""
+def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=False,
+             preexec_fn=None):
+    """Runs the tool to its end; `timeout` bounds the start that counts
+    (start_tool). measure_memory: the Run's peak_memory is the most resident
+    memory the tool had (not under wine or qemu-user, whose own memory would
+    count), as GNU time reads it: a child of the test process would count the
+    test's own memory. preexec_fn: as subprocess's."""
     env = env if env is not None else clean_env()
     command, executable, env = tool_command(args, env, argv0)
+    if EMULATOR:
+        return run_emulated(command, env, cwd, timeout, preexec_fn)
     with tempfile.TemporaryDirectory(prefix="vantori-e2e-time-") as scratch:
         report = os.path.join(scratch, "peak")
         if measure_memory and not WINDOWS and not QEMU:
@@ -137,14 +166,149 @@ def run_tool(args, env=None, cwd=None, timeout=120, argv0=None, measure_memory=F
             # AddressSanitizer keeps freed memory aside (256 MB of it) to
             # catch late uses: memory the tool itself no longer holds.
             env = dict(env, ASAN_OPTIONS="quarantine_size_mb=1")
+        start = time.monotonic()
         completed = subprocess.run(
             command, executable=executable, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-            capture_output=True, timeout=timeout)
+            capture_output=True, timeout=timeout, preexec_fn=preexec_fn)
+        elapsed = time.monotonic() - start
         peak = None
         if os.path.exists(report):
             with open(report) as f:
                 peak = int(f.read().split()[-1]) * 1024
-    return Run(completed.returncode, completed.stdout, completed.stderr, peak)
+    return Run(completed.returncode, completed.stdout, completed.stderr, peak, elapsed)
+
+
+def run_emulated(command, env, cwd, timeout, preexec_fn):
+    """run_tool under an emulator: what the tool wrote until its process
+    ended, and TimeoutExpired, as subprocess.run raises it, when the start
+    that counts lasts longer than `timeout`. The pipes are read until the
+    process ends, not until they close: a program that starts a wine
+    server's session hands its standard error on to the session's services,
+    which keep it open while the server runs."""
+    process, start = start_tool(command, None, env, cwd=cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, preexec_fn=preexec_fn)
+    with process:
+        os.set_blocking(process.stdout.fileno(), False)
+        os.set_blocking(process.stderr.fileno(), False)
+        stdout, stderr = b"", b""
+        while True:
+            try:
+                status = process.wait(timeout=0.02)
+            except subprocess.TimeoutExpired:
+                status = None
+            elapsed = time.monotonic() - start
+            stdout += read_waiting(process.stdout)
+            stderr += read_waiting(process.stderr)
+            if status is not None:
+                return Run(status, stdout, stderr, elapsed=elapsed)
+            if elapsed > timeout:
+                process.kill()
+                process.wait()
+                raise subprocess.TimeoutExpired(command, timeout, stdout, stderr)
+
+
+def read_waiting(pipe):
+    """The bytes that wait on a non-blocking pipe."""
+    data = b""
+    try:
+        while chunk := os.read(pipe.fileno(), 65536):
+            data += chunk
+    except BlockingIOError:
+        pass
+    return data
+
+
+# Taken by every start under an emulator until the warm-up has run, which
+# itself goes through start_tool: a lock that its holder may take again.
+_warm = threading.RLock()
+warmed = False
+
+
+def start_tool(command, executable, env, cwd=None, terminal=None, **popen_args):
+    """Starts the tool with a command from tool_command and standard input
+    closed (popen_args: subprocess.Popen's others); returns the process and
+    the time.monotonic() of its start. terminal: the master side of the
+    pseudo-terminal that the process writes on, if any.
+
+    Under an emulator, the first start of the test process is a --version
+    run that warms the emulator (wine boots its server's session), and a
+    start that failed before the tool ran (see RESTARTS), as far as the
+    process's pipes and `terminal` show it, is ended and made again: the
+    function returns once something was written or the process ended. The
+    last start is returned as it is."""
+    global warmed
+    with _warm:
+        if EMULATOR and not warmed:
+            warmed = True
+            warm_emulator()
+    for attempt in range(1, RESTARTS + 2):
+        start = time.monotonic()
+        process = subprocess.Popen(command, executable=executable, env=env, cwd=cwd,
+                                   stdin=subprocess.DEVNULL, **popen_args)
+        if not EMULATOR or attempt > RESTARTS:
+            return process, start
+        outputs = [stream for stream in (process.stdout, process.stderr, terminal)
+                   if stream is not None]
+        failure = failed_start(process, outputs, start)
+        if failure is None:
+            return process, start
+        process.kill()
+        process.wait()
+        for stream in (process.stdout, process.stderr):
+            if stream is not None:
+                stream.close()
+        print(f"harness: start {attempt} of {shlex.join(command)}: {failure}; the emulator "
+              f"did not start the tool, starting it again", file=sys.stderr, flush=True)
+
+
+def failed_start(process, outputs, start):
+    """How the start of `process` failed before the tool ran, or None: it
+    wrote a byte on one of `outputs` (pipes or a terminal, none of it read
+    yet), or it ended after FAILED_START seconds."""
+    if not outputs:
+        return None
+    while True:
+        status = process.poll()
+        if any(unread_bytes(output) for output in outputs):
+            return None
+        elapsed = time.monotonic() - start
+        if status is not None:
+            if elapsed < FAILED_START:
+                return f"ended after {elapsed:.2f}s with exit status {status}, writing nothing"
+            return None
+        if elapsed >= START_LIMIT:
+            return f"wrote nothing in {START_LIMIT:g}s"
+        select.select(outputs, [], [], 0.05)
+
+
+def unread_bytes(output):
+    """How many bytes wait to be read on a pipe or terminal."""
+    count = bytearray(4)
+    fd = output if isinstance(output, int) else output.fileno()
+    fcntl.ioctl(fd, termios.FIONREAD, count)
+    return int.from_bytes(count, sys.byteorder)
+
+
+def warm_emulator():
+    """Makes the first start of a test process under the emulator as fast
+    as the others, and checks that the tool runs. A wine server ends with
+    its last program unless it persists, and the first program of a server
+    waits while wine boots the session: seconds, and the session's services
+    keep that program's standard error open. A server that persists a
+    minute after its last program is started (one that runs already
+    serves), the session booted with its output nowhere, and one --version
+    run made through the launcher."""
+    if WINDOWS:
+        wineserver = os.path.join(os.path.dirname(EMULATOR[0]), "wineserver")
+        quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        subprocess.run([wineserver, "-p60"], **quiet)
+        subprocess.run([*EMULATOR, "wineboot"], **quiet, timeout=120)
+    run = run_tool(["--version"])
+    if run.status != 0 or not run.stdout.rstrip().endswith(PLATFORM.encode()):
+        raise AssertionError(f"the emulator does not run the tool: --version exited with "
+                             f"{run.status}, standard output {run.stdout!r}, standard error "
+                             f"{run.stderr!r}")
 
 
 # The log of a successful upload after any credential lines.

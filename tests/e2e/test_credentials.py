@@ -23,9 +23,9 @@ import unittest
 import urllib.parse
 
 from harness import (API_BASE_URL, EMULATOR, FAILED_PUT_LINES, LAUNCHER, QEMU, REQUEST_LINE,
-                     SUCCESS_LINES, WINDOWS, WINDOWS_CTRL_C_STATUS, Run, StackTestCase,
-                     TempDirTestCase, clean_env, run_tool, stack, tool_command, upload_args,
-                     windows_default_temp_dir, windows_path)
+                     SUCCESS_LINES, WINDOWS, WINDOWS_CTRL_C_STATUS, StackTestCase,
+                     TempDirTestCase, clean_env, run_tool, stack, start_tool, tool_command,
+                     upload_args, windows_default_temp_dir, windows_path)
 
 USING_CERT = "Using certificate data from env var / JSON config"
 USING_KEY = "Using key data from env var / JSON config"
@@ -321,11 +321,8 @@ class TempFileCleanupTest(CredentialsTestCase):
 
         big_key = PKI.ec_key + "#" * 4096
         env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=big_key)
-        command, executable, env = tool_command(self.args(), env)
-        completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
-                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                                   preexec_fn=limit_file_size)
-        run = Run(completed.returncode, completed.stdout, completed.stderr)
+        run = run_tool(self.args(), env=env, cwd=self.tmp, timeout=60,
+                       preexec_fn=limit_file_size)
         self.assertEqual(run.status, 1)
         messages = run.log_messages()
         self.assertEqual(len(messages), 2, messages)
@@ -389,12 +386,8 @@ class TempFileCleanupTest(CredentialsTestCase):
         def limit_address_space():
             resource.setrlimit(resource.RLIMIT_AS, (OUT_OF_MEMORY_LIMIT,) * 2)
 
-        command, executable, env = tool_command(self.args(cert=cert),
-                                                self.env(VANTORI_KEY_DATA=PKI.ec_key))
-        completed = subprocess.run(command, executable=executable, env=env, cwd=self.tmp,
-                                   stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
-                                   preexec_fn=limit_address_space)
-        run = Run(completed.returncode, completed.stdout, completed.stderr)
+        run = run_tool(self.args(cert=cert), env=self.env(VANTORI_KEY_DATA=PKI.ec_key),
+                       cwd=self.tmp, timeout=60, preexec_fn=limit_address_space)
         self.assertEqual(run.log_messages(), [USING_KEY, "ERROR: out of memory"])
         self.assertEqual(run.status, 1)
         self.assertTempDirEmpty()
@@ -428,9 +421,8 @@ class TempFileCleanupTest(CredentialsTestCase):
             env, args, suffix = (dict(VANTORI_KEY_DATA=text), self.args(cert=blocking_input),
                                  ".key")
         command, executable, env = tool_command(args, self.env(**env), launcher=not WINDOWS)
-        process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        process, _ = start_tool(command, executable, env, cwd=self.tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         self.addCleanup(process.stderr.close)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         self.addCleanup(self.close_writer)
@@ -550,9 +542,8 @@ class TempFileCleanupTest(CredentialsTestCase):
                 waiter.start()
                 env = self.env(VANTORI_CERT_DATA=PKI.ec_cert, VANTORI_KEY_DATA=PKI.ec_key)
                 command, executable, env = tool_command(self.args(), env, launcher=not WINDOWS)
-                process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
-                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                           stderr=subprocess.PIPE)
+                process, _ = start_tool(command, executable, env, cwd=self.tmp,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                 try:
                     deadline = time.monotonic() + 30
                     while not accepted and process.poll() is None:
@@ -769,9 +760,8 @@ class MutualTlsTest(StackTestCase):
     def uploading(self, put, command, executable, env):
         """The tool started, from the moment its upload has reached `put`;
         killed on the way out if it still runs."""
-        process = subprocess.Popen(command, executable=executable, env=env, cwd=self.tmp,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+        process, _ = start_tool(command, executable, env, cwd=self.tmp,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         try:
             if not put.wait_for_requests(1, timeout=30):
                 process.kill()

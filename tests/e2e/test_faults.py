@@ -36,7 +36,6 @@ import re
 import shlex
 import subprocess
 import tempfile
-import time
 import unittest
 import urllib.parse
 
@@ -54,11 +53,14 @@ TIMEOUT = 12 if QEMU else 3
 # How long a run may take: the upload API's time limit, then the upload,
 # whose faults the relay ends within FAULT_LIMIT of their start (a stall
 # and a drop within MAX_PAUSE), with room for a loaded machine. Under wine
-# each start of the tool costs about a second more, under qemu-user (start,
-# reading the credentials, two handshakes) up to ten.
+# each start of the tool costs about a second more, up to three beside a
+# CPU-bound job (3.3 s at most in a campaign on the loaded 2-core machine),
+# under qemu-user (start, reading the credentials, two handshakes) up to
+# ten: the time is that of the start that counted, not of those that the
+# harness made again (harness.start_tool).
 FAULT_LIMIT = 2.0
 MAX_PAUSE = 1.5
-RUN_LIMIT = TIMEOUT + 5 + (1 if WINDOWS else 10 if QEMU else 0)
+RUN_LIMIT = TIMEOUT + 5 + (3 if WINDOWS else 10 if QEMU else 0)
 
 # Where each part of an exchange begins in each direction, in bytes, as
 # measured on the dev build with the runs' client identity (the head varies
@@ -387,13 +389,13 @@ class FaultTest(unittest.TestCase):
                         VANTORI_CERT_DATA=self.identity.cert_pem(),
                         VANTORI_KEY_DATA=self.identity.key_pem())
         args = upload_args(axf, git_hash=git_hash) + [f"-timeout={TIMEOUT}"]
-        start = time.monotonic()
         try:
             run = run_tool(args, env=env, cwd=os.path.dirname(axf), timeout=RUN_LIMIT + 30)
         except subprocess.TimeoutExpired as error:
             # Ended with SIGKILL; what it wrote so far shows.
-            run = Run(-9, error.stdout or b"", error.stderr or b"")
-        return run, time.monotonic() - start
+            run = Run(-9, error.stdout or b"", error.stderr or b"", elapsed=error.timeout)
+        # Under an emulator, the time of the start that counted alone.
+        return run, run.elapsed
 
     def outcome(self, plan, run, elapsed, left, storage):
         api = self.stack.api

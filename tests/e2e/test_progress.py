@@ -15,7 +15,7 @@ import time
 import unittest
 
 from harness import (LOG_PREFIX, SECRET_QUERY, SUCCESS_LINES, WINDOWS, StackTestCase, stack,
-                     tool_command, upload_args)
+                     start_tool, tool_command, upload_args)
 
 if not WINDOWS:
     import fcntl
@@ -100,11 +100,9 @@ def run_on_terminal(args, env, cwd, columns=0, timeout=90):
     master, slave = pty.openpty()
     tty.setraw(slave)
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-    start = time.monotonic()
     try:
-        process = subprocess.Popen(command, executable=executable, env=env, cwd=cwd,
-                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                   stderr=slave)
+        process, start = start_tool(command, executable, env, cwd=cwd, terminal=master,
+                                    stdout=subprocess.PIPE, stderr=slave)
     finally:
         os.close(slave)
     received = b""

@@ -6,7 +6,8 @@
 // The end-to-end tests start the tool through it under wine, which replaces
 // TMP and TEMP with its own values in every program that a Linux process
 // starts, and which always passes the program's path as argv[0]. Standard
-// input, output and error are passed on.
+// input, output and error are passed on; the program ends when the launcher
+// does.
 //
 //     windows_launch --serve-pipe \\.\pipe\NAME
 //
@@ -115,6 +116,17 @@ int wmain(int argc, wchar_t** argv) {
         commandLine += L' ';
         commandLine += quoted(argv[i]);
     }
+    // The program ends with the launcher: a test that gives up on a run
+    // kills the launcher, and the program must not go on talking to the
+    // test's servers. The job is closed, and the program in it ended, when
+    // the launcher's process ends in any way.
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (job == nullptr || ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits,
+                                                    sizeof limits) == 0) {
+        return 126;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -122,10 +134,15 @@ int wmain(int argc, wchar_t** argv) {
     startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION process{};
-    if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                         nullptr, &startup, &process) == 0) {
+    if (::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                         CREATE_SUSPENDED, nullptr, nullptr, &startup, &process) == 0) {
         return 126;
     }
+    if (::AssignProcessToJobObject(job, process.hProcess) == 0) {
+        ::TerminateProcess(process.hProcess, 126);
+        return 126;
+    }
+    ::ResumeThread(process.hThread);
     ::CloseHandle(process.hThread);
     ::WaitForSingleObject(process.hProcess, INFINITE);
     DWORD status = 1;
