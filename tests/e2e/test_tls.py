@@ -35,12 +35,13 @@ class CauseTestCase(StackTestCase):
     def assertNames(self, text, *facts):
         """Each fact is a text that `text` holds, or a tuple of texts of which
         it holds one, in any letter case (the system's wording varies)."""
-        for fact in facts:
-            if isinstance(fact, tuple):
-                self.assertTrue(any(f.lower() in text.lower() for f in fact),
-                                f"none of {fact!r} in {text!r}")
-            else:
-                self.assertIn(fact, text)
+        self.assertTrue(names(text, *facts), f"not all of {facts!r} in {text!r}")
+
+
+def names(text, *facts):
+    """Whether `text` holds each fact as CauseTestCase.assertNames says."""
+    return all(any(f.lower() in text.lower() for f in fact) if isinstance(fact, tuple)
+               else fact in text for fact in facts)
 
 
 def without_unset(env):
@@ -227,14 +228,17 @@ class ConnectionEndTest(CauseTestCase):
         for how in stack.ConnectionEnder.HOWS:
             with self.subTest(how):
                 # Under wine a reset reaches the program as the end of the
-                # data: the tool says what the system told it.
-                seen = how.replace("reset", "close") if WINDOWS and how.startswith("reset") else how
+                # data most of the time, as a reset now and then: the tool
+                # says what the system told it.
+                seen = [how]
+                if WINDOWS and how.startswith("reset"):
+                    seen.append(how.replace("reset", "close"))
                 ender = stack.ConnectionEnder(self.stack.pki, how, port=port, host=host)
                 try:
                     for _ in range(3):
                         cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
-                        self.assertNames(cause, *facts_of[seen])
-                        if seen.endswith("in handshake"):
+                        self.assertTrue(any(names(cause, *facts_of[s]) for s in seen), cause)
+                        if how.endswith("in handshake"):
                             self.assertNotIn("certificate", cause)
                 finally:
                     ender.stop()
