@@ -120,6 +120,12 @@ TEST(FormatLimit, SecondsWithFraction) {
     EXPECT_EQ(formatLimit(milliseconds(10001)), "10.001s");
 }
 
+// curl 7 calls a space in the host a bad host name, curl 8 malformed input.
+bool isBadHostWording(const std::string& message, const std::string& prefix) {
+    return message == prefix + "Bad hostname" ||
+           message == prefix + "Malformed input to a URL function";
+}
+
 // Requests refused before anything is sent; no network is needed.
 TEST(HttpClientExchange, RefusesWithoutNetwork) {
     struct Case {
@@ -132,8 +138,6 @@ TEST(HttpClientExchange, RefusesWithoutNetwork) {
          "PUT \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
         {false, "ftp://127.0.0.1/x?sig=secret",
          "POST \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
-        {false, "https://exa mple.invalid/x?sig=secret",
-         "POST \"https://exa mple.invalid/x\": invalid URL: Bad hostname"},
     };
     HttpClient client{httpClientConfig{}};
     for (const auto& c : cases) {
@@ -141,13 +145,17 @@ TEST(HttpClientExchange, RefusesWithoutNetwork) {
         ASSERT_FALSE(result) << c.url;
         EXPECT_EQ(result.error().message(), c.error);
     }
+    const auto spaced = client.postJson("https://exa mple.invalid/x?sig=secret", "{}");
+    ASSERT_FALSE(spaced);
+    EXPECT_PRED2(isBadHostWording, spaced.error().message(),
+                 "POST \"https://exa mple.invalid/x\": invalid URL: ");
 }
 
 TEST(CheckURL, ParsesWithoutShowingTheQuery) {
     EXPECT_TRUE(checkURL("https://bucket.s3.example/key?X-Amz-Signature=abc"));
     const auto bad = checkURL("https://exa mple/key?X-Amz-Signature=abc");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error().message(), "invalid URL \"https://exa mple/key\": Bad hostname");
+    EXPECT_PRED2(isBadHostWording, bad.error().message(), "invalid URL \"https://exa mple/key\": ");
 }
 
 // Every alert by its name, what it is about, and the fix for those about
