@@ -242,13 +242,8 @@ class _Handler(http.server.BaseHTTPRequestHandler):
 
     def _serve(self):
         owner = self.owner
-        with owner._lock:
-            early = owner._early_reply()
-        if early is not None:
-            self._send(early, owner._abort, finish=False)
-            body = self._read_some(early.read_limit)
-        else:
-            body = self._read_body()
+        # Taken before the body is read: once the client has reset the
+        # connection, the socket no longer has a peer to ask about.
         subject = alpn = version = None
         if self.tls is not None:
             peer = self.tls.getpeercert()
@@ -256,6 +251,13 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 subject = dict(x[0] for x in peer.get("subject", ())).get("commonName")
             alpn = self.tls.selected_alpn_protocol()
             version = self.tls.version()
+        with owner._lock:
+            early = owner._early_reply()
+        if early is not None:
+            self._send(early, owner._abort, finish=False)
+            body = self._read_some(early.read_limit)
+        else:
+            body = self._read_body()
         request = Request(self.command, self.path, self.request_version,
                           list(self.headers.items()), body, subject, alpn, version,
                           owner.port)
