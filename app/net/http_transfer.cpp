@@ -37,57 +37,64 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     return true;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* hop = static_cast<hopState*>(user);
-    const std::size_t length = size * count;
-    const std::size_t room = kAnswerBodyLimit - hop->Received.size();
+// What a callback of libcurl's that stores what it is given returns: what
+// `store` returns, or 0 when memory runs out, which stops the transfer and
+// tells the hop why.
+template <typename Store>
+std::size_t storing(hopState& hop, Store store) {
     try {
-        if (length > room) {
-            // Stop reading: whatever the server goes on sending is dropped.
-            hop->Received.append(data, room);
-            return 0;
-        }
-        hop->Received.append(data, length);
+        return store();
     } catch (const std::bad_alloc&) {
-        hop->OutOfMemory = true;
+        hop.OutOfMemory = true;
         return 0;
     }
-    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& hop = *static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    return storing(hop, [&]() -> std::size_t {
+        const std::size_t room = kAnswerBodyLimit - hop.Received.size();
+        if (length > room) {
+            // Stop reading: whatever the server goes on sending is dropped.
+            hop.Received.append(data, room);
+            return 0;
+        }
+        hop.Received.append(data, length);
+        return length;
+    });
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* hop = static_cast<hopState*>(user);
+    auto& hop = *static_cast<hopState*>(user);
     const std::size_t length = size * count;
-    if (hop->HeadersDone) {
+    if (hop.HeadersDone) {
         return length;  // trailers
     }
     const std::string_view line(data, length);
-    try {
+    return storing(hop, [&] {
         if (line.starts_with("HTTP/")) {
-            hop->Status = 0;
-            hop->Location.reset();
+            hop.Status = 0;
+            hop.Location.reset();
             const auto space = line.find(' ');
             if (space != std::string_view::npos) {
                 const std::string_view code = line.substr(space + 1);
-                std::from_chars(code.data(), code.data() + code.size(), hop->Status);
+                std::from_chars(code.data(), code.data() + code.size(), hop.Status);
             }
             curl_off_t sent = 0;
-            if (hop->Status >= 200 &&
-                curl_easy_getinfo(hop->Handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) {
-                hop->SentAtAnswer = static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));
+            if (hop.Status >= 200 &&
+                curl_easy_getinfo(hop.Handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) {
+                hop.SentAtAnswer = static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));
             }
         } else if (trimmed(line, kLineWhiteSpace).empty()) {
-            hop->HeadersDone = hop->Status >= 200;
+            hop.HeadersDone = hop.Status >= 200;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop->Location) {
-                hop->Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
+            if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop.Location) {
+                hop.Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
             }
         }
-    } catch (const std::bad_alloc&) {
-        hop->OutOfMemory = true;
-        return 0;
-    }
-    return length;
+        return length;
+    });
 }
 
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
