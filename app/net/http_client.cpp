@@ -11,6 +11,7 @@
 #include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "net/tls_setup.hpp"
+#include "net/url.hpp"
 #include "util/platform.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
@@ -31,32 +32,6 @@ milliseconds sanitizeLimit(milliseconds limit) {
         return milliseconds::zero();
     }
     return limit;
-}
-
-// The scheme of a parsed URL in lower case; empty when it has none.
-std::string schemeOf(CURLU* url) {
-    char* scheme = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return {};
-    }
-    const CurlStringPtr owner(scheme);
-    return lowerAscii(scheme);
-}
-
-// A URL parsed by libcurl's URL API, with its scheme in lower case.
-struct parsedURL {
-    CurlUrlPtr Handle;
-    std::string Scheme;
-};
-
-// The URL's host, as libcurl reads it; empty when there is none.
-std::string hostOf(const parsedURL& url) {
-    char* host = nullptr;
-    if (curl_url_get(url.Handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-        return {};
-    }
-    const CurlStringPtr owner(host);
-    return host;
 }
 
 // The URL that a redirect's Location leads to from `from` (which then
@@ -83,26 +58,6 @@ Result<std::string> followLocation(parsedURL& from, const std::string& location)
                      "\"");
     }
     return std::string(target);
-}
-
-Result<parsedURL> parseURL(const std::string& url) {
-    if (url.find('\0') != std::string::npos) {
-        return Error("it holds a NUL byte");
-    }
-    parsedURL parsed{CurlUrlPtr(curl_url()), {}};
-    if (!parsed.Handle) {
-        return Error("out of memory");
-    }
-    const CURLUcode code = curl_url_set(parsed.Handle.get(), CURLUPART_URL, url.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-    if (code != CURLUE_OK) {
-        return Error(curl_url_strerror(code));
-    }
-    parsed.Scheme = schemeOf(parsed.Handle.get());
-    if (parsed.Scheme.empty()) {
-        return Error("no scheme");
-    }
-    return parsed;
 }
 
 // The redirect rules: the request that follows the answer to `request`,
@@ -236,8 +191,7 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
         curl_easy_getinfo(Handle.get(), CURLINFO_PROXY_SSL_VERIFYRESULT,
                           &failure.ProxyVerifyResult);
     }
-    cause = explainTlsFailure(
-        failure, scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy)));
+    cause = explainTlsFailure(failure, shownText(trimmed(cause, kLineWhiteSpace), hop.Proxy));
     if (sent > 0 && sent < hop.Request.Body.size()) {
         cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Request.Body.size()) +
                  " bytes sent)";
@@ -264,7 +218,7 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
             return named("invalid URL: " + parsed.error().message());
         }
         if (parsed->Scheme != "http" && parsed->Scheme != "https") {
-            return named("unsupported protocol scheme \"" + scrubURLs(parsed->Scheme) + "\"");
+            return named("unsupported protocol scheme \"" + parsed->Scheme + "\"");
         }
         const auto left = timeLeft(Config.TimeLimit, sinceStart(chainStart));
         if (left && *left == milliseconds::zero()) {

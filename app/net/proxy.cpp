@@ -1,6 +1,5 @@
 #include "net/proxy.hpp"
 
-#include "util/shown_text.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -32,6 +31,22 @@ bool exempted(std::string_view host, std::string_view noProxy) {
         }
     }
     return false;
+}
+
+// "http://proxy:3128" of "http://user:secret@proxy:3128/", or of
+// "user:secret@proxy:3128": no user information, path or query.
+std::string describeProxy(std::string_view proxy) {
+    std::string_view scheme;
+    std::string_view rest = proxy;
+    if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
+        scheme = proxy.substr(0, separator + 3);
+        rest = proxy.substr(separator + 3);
+    }
+    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        authority = authority.substr(at + 1);
+    }
+    return std::string(scheme) + std::string(authority);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "net/trust_store.hpp"
+#include "net/url.hpp"
 #include "scratch_dir.hpp"
 #include "util/shown_text.hpp"
 
@@ -91,6 +92,33 @@ TEST(ProxyFor, UpperCaseFirstAndPerScheme) {
     };
     EXPECT_EQ(noProxyHosts(both), "upper.example");
     EXPECT_EQ(noProxyHosts(lowerOnly), "lower.example");
+}
+
+TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"https://bucket.s3.example/key.axf?X-Amz-Signature=abc&X-Amz-Credential=k",
+         "https://bucket.s3.example/key.axf"},
+        {"https://127.0.0.1:18443/upload", "https://127.0.0.1:18443/upload"},
+        {"https://h/p#frag?x", "https://h/p"},
+        {"https://user:secret@h:8443/a/b?q", "https://h:8443/a/b"},
+        {"https://h?q=1", "https://h"},
+        {"https://h#f", "https://h"},
+        {"http://[::1]:8080/x?y", "http://[::1]:8080/x"},
+        {"https://h/a@b/c?d@e", "https://h/a@b/c"},
+        {"file:///etc/passwd?x", "file:///etc/passwd"},
+        {"/relative/path?sig=1", "/relative/path"},
+        {"not a url?secret", "not a url"},
+        {"no query", "no query"},
+        {"?only", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeURL(c.url), c.shown) << c.url;
+    }
 }
 
 TEST(TimeLeft, OfTheWholeChain) {
