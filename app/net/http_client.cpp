@@ -111,7 +111,7 @@ struct HttpClient::state {
                                   const progressHook* progress);
     // Why a transfer that libcurl ended with `code` gave no answer, in the
     // tool's words, safe to show.
-    std::string failureCause(CURLcode code, const hopState& hop, const parsedURL& url) const;
+    std::string failureCause(CURLcode code, const hopState& hop) const;
     // How the connection ended under the transfer, in the tool's words, when
     // it ended under it.
     std::optional<std::string> connectionCause(CURLcode code, const hopState& hop,
@@ -149,8 +149,7 @@ std::optional<std::string> HttpClient::state::connectionCause(CURLcode code, con
                                  error == 0 ? std::string() : systemErrorText(error));
 }
 
-std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
-                                            const parsedURL& url) const {
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop) const {
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK ||
         uploaded < 0) {
@@ -191,15 +190,12 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
         curl_easy_getinfo(Handle.get(), CURLINFO_PROXY_SSL_VERIFYRESULT,
                           &failure.ProxyVerifyResult);
     }
-    cause = explainTlsFailure(failure, shownText(trimmed(cause, kLineWhiteSpace), hop.Proxy));
+    cause = explainTlsFailure(failure, shownText(trimmed(cause, kLineWhiteSpace), hop.Proxy.Value));
     if (sent > 0 && sent < hop.Request.Body.size()) {
         cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Request.Body.size()) +
                  " bytes sent)";
     }
-    if (Config.Proxy == proxyMode::FromEnvironment) {
-        cause += proxyNote(proxyInUse(url.Scheme, hostOf(url), getEnv));
-    }
-    return cause;
+    return cause + proxyNote(hop.Proxy);
 }
 
 Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string_view contentType,
@@ -230,7 +226,10 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
         hop.ContentType = contentType;
         hop.Progress = progress;
         hop.ChainStart = chainStart;
-        const auto code = transfer(Handle.get(), ErrorText, Tls, Config, parsed->Scheme, hop);
+        if (Config.Proxy == proxyMode::FromEnvironment) {
+            hop.Proxy = proxyFor(parsed->Scheme, hostOf(*parsed), portOf(*parsed), getEnv);
+        }
+        const auto code = transfer(Handle.get(), ErrorText, Tls, Config, hop);
         if (!code) {
             return named(code.error().message());
         }
@@ -240,9 +239,9 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
         // Without a whole head there is no answer, whatever libcurl made of
         // it; a failure once the head has ended leaves the answer standing.
         if (!hop.HeadersDone) {
-            return named(failureCause(*code, hop, *parsed), *code == CURLE_COULDNT_RESOLVE_HOST
-                                                                ? errorKind::HostNotResolved
-                                                                : errorKind::Other);
+            return named(failureCause(*code, hop), *code == CURLE_COULDNT_RESOLVE_HOST
+                                                       ? errorKind::HostNotResolved
+                                                       : errorKind::Other);
         }
         auto redirect = followRedirect(request, *parsed, hop, Config.FollowWithGet, redirects);
         if (!redirect) {

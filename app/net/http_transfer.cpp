@@ -9,8 +9,6 @@
 
 #include "net/curl_options.hpp"
 #include "net/http_rules.hpp"
-#include "net/proxy.hpp"
-#include "util/platform.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -245,7 +243,7 @@ void setTimeLimits(optionSetter& set, const hopState& hop) {
 }  // namespace
 
 Result<CURLcode> transfer(CURL* handle, char* errorText, tlsSetup& tls,
-                          const httpClientConfig& config, std::string_view scheme, hopState& hop) {
+                          const httpClientConfig& config, hopState& hop) {
     hop.Handle = handle;
     hop.TimeLimit = config.TimeLimit;
     hop.ConnectLimit = config.ConnectLimit;
@@ -260,16 +258,11 @@ Result<CURLcode> transfer(CURL* handle, char* errorText, tlsSetup& tls,
         return Error("out of memory");
     }
     tls.apply(set);
-    // Proxy: set explicitly, so that libcurl reads no variable of its own.
-    std::string noProxy;
-    if (config.Proxy == proxyMode::FromEnvironment) {
-        hop.Proxy = proxyFor(scheme, getEnv);
-        noProxy = noProxyHosts(getEnv);
-    }
-    set(CURLOPT_PROXY, hop.Proxy.c_str());
-    if (!noProxy.empty()) {
-        set(CURLOPT_NOPROXY, noProxy.c_str());
-    }
+    // The proxy as decided, or none: libcurl reads no variable of its own
+    // when both are set, and an empty list of hosts that bypass the proxy
+    // leaves the decision whole.
+    set(CURLOPT_PROXY, hop.Proxy.Value.c_str());
+    set(CURLOPT_NOPROXY, "");
     if (config.OfferHttp2) {
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     } else {
