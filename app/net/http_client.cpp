@@ -11,6 +11,7 @@
 #include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "net/tls_setup.hpp"
+#include "net/url.hpp"
 #include "util/platform.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
@@ -31,32 +32,6 @@ milliseconds sanitizeLimit(milliseconds limit) {
         return milliseconds::zero();
     }
     return limit;
-}
-
-// The scheme of a parsed URL in lower case; empty when it has none.
-std::string schemeOf(CURLU* url) {
-    char* scheme = nullptr;
-    if (curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return {};
-    }
-    const CurlStringPtr owner(scheme);
-    return lowerAscii(scheme);
-}
-
-// A URL parsed by libcurl's URL API, with its scheme in lower case.
-struct parsedURL {
-    CurlUrlPtr Handle;
-    std::string Scheme;
-};
-
-// The URL's host, as libcurl reads it; empty when there is none.
-std::string hostOf(const parsedURL& url) {
-    char* host = nullptr;
-    if (curl_url_get(url.Handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) {
-        return {};
-    }
-    const CurlStringPtr owner(host);
-    return host;
 }
 
 // The URL that a redirect's Location leads to from `from` (which then
@@ -83,26 +58,6 @@ Result<std::string> followLocation(parsedURL& from, const std::string& location)
                      "\"");
     }
     return std::string(target);
-}
-
-Result<parsedURL> parseURL(const std::string& url) {
-    if (url.find('\0') != std::string::npos) {
-        return Error("it holds a NUL byte");
-    }
-    parsedURL parsed{CurlUrlPtr(curl_url()), {}};
-    if (!parsed.Handle) {
-        return Error("out of memory");
-    }
-    const CURLUcode code = curl_url_set(parsed.Handle.get(), CURLUPART_URL, url.c_str(),
-                                        CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS);
-    if (code != CURLUE_OK) {
-        return Error(curl_url_strerror(code));
-    }
-    parsed.Scheme = schemeOf(parsed.Handle.get());
-    if (parsed.Scheme.empty()) {
-        return Error("no scheme");
-    }
-    return parsed;
 }
 
 // The redirect rules: the request that follows the answer to `request`,
@@ -156,7 +111,7 @@ struct HttpClient::state {
                                   const progressHook* progress);
     // Why a transfer that libcurl ended with `code` gave no answer, in the
     // tool's words, safe to show.
-    std::string failureCause(CURLcode code, const hopState& hop, const parsedURL& url) const;
+    std::string failureCause(CURLcode code, const hopState& hop) const;
     // How the connection ended under the transfer, in the tool's words, when
     // it ended under it.
     std::optional<std::string> connectionCause(CURLcode code, const hopState& hop,
@@ -194,8 +149,7 @@ std::optional<std::string> HttpClient::state::connectionCause(CURLcode code, con
                                  error == 0 ? std::string() : systemErrorText(error));
 }
 
-std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
-                                            const parsedURL& url) const {
+std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop) const {
     curl_off_t uploaded = 0;
     if (curl_easy_getinfo(Handle.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded) != CURLE_OK ||
         uploaded < 0) {
@@ -236,16 +190,12 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop,
         curl_easy_getinfo(Handle.get(), CURLINFO_PROXY_SSL_VERIFYRESULT,
                           &failure.ProxyVerifyResult);
     }
-    cause = explainTlsFailure(
-        failure, scrubURLs(hideProxyUserInformation(trimmed(cause, kLineWhiteSpace), hop.Proxy)));
+    cause = explainTlsFailure(failure, shownText(trimmed(cause, kLineWhiteSpace), hop.Proxy.Value));
     if (sent > 0 && sent < hop.Request.Body.size()) {
         cause += " (" + std::to_string(sent) + " of " + std::to_string(hop.Request.Body.size()) +
                  " bytes sent)";
     }
-    if (Config.Proxy == proxyMode::FromEnvironment) {
-        cause += proxyNote(proxyInUse(url.Scheme, hostOf(url), getEnv));
-    }
-    return cause;
+    return cause + proxyNote(hop.Proxy);
 }
 
 Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string_view contentType,
@@ -264,7 +214,7 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
             return named("invalid URL: " + parsed.error().message());
         }
         if (parsed->Scheme != "http" && parsed->Scheme != "https") {
-            return named("unsupported protocol scheme \"" + scrubURLs(parsed->Scheme) + "\"");
+            return named("unsupported protocol scheme \"" + parsed->Scheme + "\"");
         }
         const auto left = timeLeft(Config.TimeLimit, sinceStart(chainStart));
         if (left && *left == milliseconds::zero()) {
@@ -276,7 +226,10 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
         hop.ContentType = contentType;
         hop.Progress = progress;
         hop.ChainStart = chainStart;
-        const auto code = transfer(Handle.get(), ErrorText, Tls, Config, parsed->Scheme, hop);
+        if (Config.Proxy == proxyMode::FromEnvironment) {
+            hop.Proxy = proxyFor(parsed->Scheme, hostOf(*parsed), portOf(*parsed), getEnv);
+        }
+        const auto code = transfer(Handle.get(), ErrorText, Tls, Config, hop);
         if (!code) {
             return named(code.error().message());
         }
@@ -286,9 +239,9 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
         // Without a whole head there is no answer, whatever libcurl made of
         // it; a failure once the head has ended leaves the answer standing.
         if (!hop.HeadersDone) {
-            return named(failureCause(*code, hop, *parsed), *code == CURLE_COULDNT_RESOLVE_HOST
-                                                                ? errorKind::HostNotResolved
-                                                                : errorKind::Other);
+            return named(failureCause(*code, hop), *code == CURLE_COULDNT_RESOLVE_HOST
+                                                       ? errorKind::HostNotResolved
+                                                       : errorKind::Other);
         }
         auto redirect = followRedirect(request, *parsed, hop, Config.FollowWithGet, redirects);
         if (!redirect) {

@@ -9,8 +9,6 @@
 
 #include "net/curl_options.hpp"
 #include "net/http_rules.hpp"
-#include "net/proxy.hpp"
-#include "util/platform.hpp"
 #include "util/text.hpp"
 
 namespace vantori {
@@ -37,57 +35,64 @@ bool append(CurlSlistPtr& list, const std::string& line) {
     return true;
 }
 
-std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* hop = static_cast<hopState*>(user);
-    const std::size_t length = size * count;
-    const std::size_t room = kAnswerBodyLimit - hop->Received.size();
+// What a callback of libcurl's that stores what it is given returns: what
+// `store` returns, or 0 when memory runs out, which stops the transfer and
+// tells the hop why.
+template <typename Store>
+std::size_t storing(hopState& hop, Store store) {
     try {
-        if (length > room) {
-            // Stop reading: whatever the server goes on sending is dropped.
-            hop->Received.append(data, room);
-            return 0;
-        }
-        hop->Received.append(data, length);
+        return store();
     } catch (const std::bad_alloc&) {
-        hop->OutOfMemory = true;
+        hop.OutOfMemory = true;
         return 0;
     }
-    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& hop = *static_cast<hopState*>(user);
+    const std::size_t length = size * count;
+    return storing(hop, [&]() -> std::size_t {
+        const std::size_t room = kAnswerBodyLimit - hop.Received.size();
+        if (length > room) {
+            // Stop reading: whatever the server goes on sending is dropped.
+            hop.Received.append(data, room);
+            return 0;
+        }
+        hop.Received.append(data, length);
+        return length;
+    });
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* hop = static_cast<hopState*>(user);
+    auto& hop = *static_cast<hopState*>(user);
     const std::size_t length = size * count;
-    if (hop->HeadersDone) {
+    if (hop.HeadersDone) {
         return length;  // trailers
     }
     const std::string_view line(data, length);
-    try {
+    return storing(hop, [&] {
         if (line.starts_with("HTTP/")) {
-            hop->Status = 0;
-            hop->Location.reset();
+            hop.Status = 0;
+            hop.Location.reset();
             const auto space = line.find(' ');
             if (space != std::string_view::npos) {
                 const std::string_view code = line.substr(space + 1);
-                std::from_chars(code.data(), code.data() + code.size(), hop->Status);
+                std::from_chars(code.data(), code.data() + code.size(), hop.Status);
             }
             curl_off_t sent = 0;
-            if (hop->Status >= 200 &&
-                curl_easy_getinfo(hop->Handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) {
-                hop->SentAtAnswer = static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));
+            if (hop.Status >= 200 &&
+                curl_easy_getinfo(hop.Handle, CURLINFO_SIZE_UPLOAD_T, &sent) == CURLE_OK) {
+                hop.SentAtAnswer = static_cast<std::uint64_t>(std::max<curl_off_t>(sent, 0));
             }
         } else if (trimmed(line, kLineWhiteSpace).empty()) {
-            hop->HeadersDone = hop->Status >= 200;
+            hop.HeadersDone = hop.Status >= 200;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop->Location) {
-                hop->Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
+            if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop.Location) {
+                hop.Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
             }
         }
-    } catch (const std::bad_alloc&) {
-        hop->OutOfMemory = true;
-        return 0;
-    }
-    return length;
+        return length;
+    });
 }
 
 std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* user) {
@@ -238,7 +243,7 @@ void setTimeLimits(optionSetter& set, const hopState& hop) {
 }  // namespace
 
 Result<CURLcode> transfer(CURL* handle, char* errorText, tlsSetup& tls,
-                          const httpClientConfig& config, std::string_view scheme, hopState& hop) {
+                          const httpClientConfig& config, hopState& hop) {
     hop.Handle = handle;
     hop.TimeLimit = config.TimeLimit;
     hop.ConnectLimit = config.ConnectLimit;
@@ -253,16 +258,11 @@ Result<CURLcode> transfer(CURL* handle, char* errorText, tlsSetup& tls,
         return Error("out of memory");
     }
     tls.apply(set);
-    // Proxy: set explicitly, so that libcurl reads no variable of its own.
-    std::string noProxy;
-    if (config.Proxy == proxyMode::FromEnvironment) {
-        hop.Proxy = proxyFor(scheme, getEnv);
-        noProxy = noProxyHosts(getEnv);
-    }
-    set(CURLOPT_PROXY, hop.Proxy.c_str());
-    if (!noProxy.empty()) {
-        set(CURLOPT_NOPROXY, noProxy.c_str());
-    }
+    // The proxy as decided, or none: libcurl reads no variable of its own
+    // when both are set, and an empty list of hosts that bypass the proxy
+    // leaves the decision whole.
+    set(CURLOPT_PROXY, hop.Proxy.Value.c_str());
+    set(CURLOPT_NOPROXY, "");
     if (config.OfferHttp2) {
         set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
     } else {

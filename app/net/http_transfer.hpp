@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "net/http_client.hpp"
+#include "net/proxy.hpp"
 #include "net/tls_setup.hpp"
 #include "util/result.hpp"
 
@@ -42,15 +43,16 @@ struct hopState {
     const progressHook* Progress = nullptr;
     // When the exchange began: its time limit counts from there.
     Clock::time_point ChainStart;
+    // The proxy that the request goes through, as decided for its URL; none
+    // when empty. libcurl's messages may quote its value.
+    proxyChoice Proxy;
 
-    // Set by transfer(): the handle, the client's limits, the proxy value
-    // handed to libcurl (its messages may quote it), when the transfer
+    // Set by transfer(): the handle, the client's limits, when the transfer
     // began.
     CURL* Handle = nullptr;
     std::chrono::milliseconds TimeLimit{0};
     std::chrono::milliseconds ConnectLimit{0};
     std::chrono::milliseconds HandshakeLimit{0};
-    std::string Proxy;
     Clock::time_point Start;
 
     // What the callbacks saw: how much of the body went out; the final
@@ -73,11 +75,11 @@ struct hopState {
     stopReason Stopped = stopReason::None;
 };
 
-// Sets `handle` up for `hop`'s request as `config` says, for a URL of
-// `scheme`, with the TLS of `tls`, and performs it: libcurl's result, or why
+// Sets `handle` up for `hop`'s request, through its proxy, as `config`
+// says, with the TLS of `tls`, and performs it: libcurl's result, or why
 // the request could not be set up. libcurl's words for a failure go to
 // `errorText` (CURL_ERROR_SIZE bytes).
 Result<CURLcode> transfer(CURL* handle, char* errorText, tlsSetup& tls,
-                          const httpClientConfig& config, std::string_view scheme, hopState& hop);
+                          const httpClientConfig& config, hopState& hop);
 
 }  // namespace vantori

@@ -100,63 +100,6 @@ std::string escapeControls(std::string_view text) {
     return out;
 }
 
-std::string quotableBody(std::string_view body) {
-    return escapeControls(reduceURLs(body));
-}
-
-std::string describeURL(std::string_view url) {
-    const auto schemeEnd = url.find("://");
-    const auto cut = url.find_first_of("?#");
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0 || schemeEnd > cut ||
-        url.substr(0, schemeEnd).find_first_of("/@") != std::string_view::npos) {
-        return std::string(url.substr(0, cut));
-    }
-    const std::string_view rest = url.substr(schemeEnd + 3);
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    std::string_view host = authority;
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        host = authority.substr(at + 1);
-    }
-    std::string_view path = rest.substr(authority.size());
-    path = path.substr(0, path.find_first_of("?#"));
-
-    std::string text(url.substr(0, schemeEnd + 3));
-    text += host;
-    text += path;
-    return text;
-}
-
-std::string scrubURLs(std::string_view text) {
-    auto endsToken = [](char c) {
-        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\'';
-    };
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '?' && i > 0 && !endsToken(text[i - 1])) {
-            while (i < text.size() && !endsToken(text[i])) {
-                ++i;
-            }
-            if (i == text.size()) {
-                break;
-            }
-        }
-        out += text[i];
-        if (out.ends_with("://")) {
-            std::size_t end = i + 1;
-            while (end < text.size() && !endsToken(text[end]) && text[end] != '/' &&
-                   text[end] != '?') {
-                ++end;
-            }
-            const std::string_view authority = text.substr(i + 1, end - i - 1);
-            if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-                i += at + 1;
-            }
-        }
-    }
-    return out;
-}
-
 namespace {
 
 bool isSchemeChar(unsigned char c) {
@@ -185,7 +128,7 @@ std::size_t urlUnit(std::string_view text, std::size_t at) {
     if (c >= 0x80) {
         return 1;
     }
-    return std::strchr("\"<>^`{|}", c) == nullptr ? 1 : 0;
+    return std::strchr("\"'<>^`{|}", c) == nullptr ? 1 : 0;
 }
 
 // Where "//" or "\/\/" at `at` ends, or npos.
@@ -199,8 +142,7 @@ std::size_t afterSlashes(std::string_view text, std::size_t at) {
     return std::string_view::npos;
 }
 
-}  // namespace
-
+// `text` with every absolute URL in it reduced to its scheme, host and path.
 std::string reduceURLs(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -265,6 +207,8 @@ std::string reduceURLs(std::string_view text) {
     return out;
 }
 
+// `text` where it quotes the proxy value `proxy` with the value's user
+// information left out.
 std::string hideProxyUserInformation(std::string_view text, std::string_view proxy) {
     const auto schemeEnd = proxy.find("://");
     const std::size_t from = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
@@ -295,18 +239,14 @@ std::string hideProxyUserInformation(std::string_view text, std::string_view pro
     return out;
 }
 
-std::string describeProxy(std::string_view proxy) {
-    std::string_view scheme;
-    std::string_view rest = proxy;
-    if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
-        scheme = proxy.substr(0, separator + 3);
-        rest = proxy.substr(separator + 3);
-    }
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority = authority.substr(at + 1);
-    }
-    return std::string(scheme) + std::string(authority);
+}  // namespace
+
+std::string shownText(std::string_view text, std::string_view proxy) {
+    return reduceURLs(hideProxyUserInformation(text, proxy));
+}
+
+std::string quotableBody(std::string_view body) {
+    return escapeControls(shownText(body));
 }
 
 }  // namespace vantori

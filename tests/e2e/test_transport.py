@@ -5,6 +5,7 @@ which the PUT uses and the API request never does."""
 import hashlib
 import os
 import re
+import socket
 import ssl
 import time
 import unittest
@@ -357,6 +358,63 @@ class ProxyTest(StackTestCase):
                 else:
                     self.assertEqual(len(uses), 1)
                     self.assertTrue(uses[0][1].startswith(f"http://{use[1]}/"), uses)
+
+    def test_no_proxy_decides_the_connection_and_the_message(self):
+        """Each NO_PROXY entry decides, once, both whether the PUT goes
+        through the proxy and whether its error names the proxy. Nothing
+        listens at the presigned URL: the PUT fails either way, directly or
+        with the proxy's 502 to its CONNECT."""
+        proxy = self.stack.proxy()
+        self.addCleanup(proxy.stop)
+        v4 = self.refusing_port(socket.AF_INET, "127.0.0.1")
+        v6 = self.refusing_port(socket.AF_INET6, "::1")
+        other = v4 + 1 if v4 < 65535 else v4 - 1
+        cases = [
+            # (NO_PROXY, host of the presigned URL, whether the proxy is used)
+            ("localhost", "localhost", False),
+            ("LocalHost", "localhost", False),
+            ("localhost", "127.0.0.1", True),  # a name is never resolved
+            ("localhost", "s3.localhost", False),  # a domain and the names under it
+            (".localhost", "s3.localhost", False),
+            (".localhost", "localhost", False),
+            ("s3.localhost", "localhost", True),
+            ("calhost", "localhost", True),
+            ("*", "127.0.0.1", False),
+            ("other.example, 127.0.0.1", "127.0.0.1", False),
+            ("127.0.0.2", "127.0.0.1", True),
+            ("::1", "[::1]", False),
+            ("[::1]", "[::1]", False),
+            ("::1", "127.0.0.1", True),
+            (f"127.0.0.1:{v4}", "127.0.0.1", False),
+            (f"127.0.0.1:{other}", "127.0.0.1", True),
+            (f"localhost:{v4}", "localhost", False),
+            (f"[::1]:{v6}", "[::1]", False),
+            ("127.0.0.0/8", "127.0.0.1", False),
+            ("127.0.0.1/32", "127.0.0.1", False),
+            ("10.0.0.0/8", "127.0.0.1", True),
+            ("::1/128", "[::1]", False),
+            ("::1/128", "127.0.0.1", True),
+        ]
+        note = f"; through the proxy {proxy.url} from HTTPS_PROXY"
+        for no_proxy, host, proxied in cases:
+            with self.subTest(no_proxy=no_proxy, host=host):
+                proxy.reset()
+                port = v6 if host.startswith("[") else v4
+                self.answer_with(f"https://{host}:{port}/vantori-firmware/k.axf?{SECRET_QUERY}")
+                run = self.upload(env=clean_env(**self.stack.env(), HTTPS_PROXY=proxy.url,
+                                                NO_PROXY=no_proxy))
+                self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                self.assertEqual([u.target for u in proxy.uses],
+                                 [f"{host}:{port}"] if proxied else [])
+                self.assertEqual(run.messages()[-1].endswith(note), proxied, run.messages()[-1])
+
+    def refusing_port(self, family, address):
+        """A port of `address` that refuses connections until the test ends:
+        bound, never listening."""
+        holder = socket.socket(family)
+        self.addCleanup(holder.close)
+        holder.bind((address, 0))
+        return holder.getsockname()[1]
 
     def test_https_proxy_tls_versions(self):
         """The TLS connection to an HTTPS proxy offers 1.2 and 1.3 only, as

@@ -18,6 +18,7 @@
 #include "net/proxy.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "net/trust_store.hpp"
+#include "net/url.hpp"
 #include "scratch_dir.hpp"
 #include "util/shown_text.hpp"
 
@@ -80,7 +81,7 @@ TEST(ProxyFor, UpperCaseFirstAndPerScheme) {
             const auto it = c.env.find(name);
             return it == c.env.end() ? std::string() : it->second;
         };
-        EXPECT_EQ(proxyFor(c.scheme, env), c.proxy) << c.scheme;
+        EXPECT_EQ(chooseProxy(c.scheme, env).Value, c.proxy) << c.scheme;
     }
 
     const envLookup both = [](const char* name) {
@@ -91,6 +92,33 @@ TEST(ProxyFor, UpperCaseFirstAndPerScheme) {
     };
     EXPECT_EQ(noProxyHosts(both), "upper.example");
     EXPECT_EQ(noProxyHosts(lowerOnly), "lower.example");
+}
+
+TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
+    struct Case {
+        std::string url;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"https://bucket.s3.example/key.axf?X-Amz-Signature=abc&X-Amz-Credential=k",
+         "https://bucket.s3.example/key.axf"},
+        {"https://127.0.0.1:18443/upload", "https://127.0.0.1:18443/upload"},
+        {"https://h/p#frag?x", "https://h/p"},
+        {"https://user:secret@h:8443/a/b?q", "https://h:8443/a/b"},
+        {"https://h?q=1", "https://h"},
+        {"https://h#f", "https://h"},
+        {"http://[::1]:8080/x?y", "http://[::1]:8080/x"},
+        {"https://h/a@b/c?d@e", "https://h/a@b/c"},
+        {"file:///etc/passwd?x", "file:///etc/passwd"},
+        {"/relative/path?sig=1", "/relative/path"},
+        {"not a url?secret", "not a url"},
+        {"no query", "no query"},
+        {"?only", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeURL(c.url), c.shown) << c.url;
+    }
 }
 
 TEST(TimeLeft, OfTheWholeChain) {
@@ -789,7 +817,59 @@ TEST(ProxyInUse, VariableAndProxyWithoutUserInformation) {
             const auto found = c.env.find(name);
             return found == c.env.end() ? std::nullopt : std::optional(found->second);
         };
-        EXPECT_EQ(proxyNote(proxyInUse(c.scheme, c.host, env)), c.note) << c.host;
+        EXPECT_EQ(proxyNote(proxyFor(c.scheme, c.host, 443, env)), c.note) << c.host;
+    }
+}
+
+TEST(ProxyFor, NoProxyEntries) {
+    struct Case {
+        std::string noProxy;
+        std::string host;  // as libcurl reads a URL's host
+        unsigned port;
+        bool bypassed;
+    };
+    const Case cases[] = {
+        {"example.com", "example.com", 443, true},
+        {"example.com", "s3.Example.COM", 443, true},
+        {".example.com", "example.com", 443, true},
+        {"example.com.", "s3.example.com.", 443, true},
+        {"example.com", "badexample.com", 443, false},
+        {"s3.example.com", "example.com", 443, false},
+        {" , ,*", "example.com", 443, true},
+        {"*.example.com", "s3.example.com", 443, false},
+        {"example.com:8443", "example.com", 8443, true},
+        {"example.com:8443", "example.com", 443, false},
+        {"example.com:port", "example.com", 443, false},
+        {"10.1.2.3", "10.1.2.3", 80, true},
+        {"10.1.2.3", "10.1.2.30", 80, false},
+        {"10.1.2.3.example", "10.1.2.3.example", 80, true},
+        {"10.1.2.3", "10.1.2.3.example", 80, false},
+        {"10.0.0.0/8", "10.200.0.1", 443, true},
+        {"10.0.0.0/9", "10.200.0.1", 443, false},
+        {"10.1.2.3/0", "192.168.0.1", 443, true},
+        {"10.1.2.3/33", "10.1.2.3", 443, false},
+        {"10.1.2.3/x", "10.1.2.3", 443, false},
+        {"example.com/8", "example.com", 443, false},
+        {"10.1.2.3:80", "10.1.2.3", 80, true},
+        {"FE80::1", "[fe80::1]", 443, true},
+        {"[fe80::1]", "[fe80::0:1]", 443, true},
+        {"fe80::/16", "[fe80::1]", 443, true},
+        {"fe80::/16", "[fe81::1]", 443, false},
+        {"[fe80::1]:443", "[fe80::1]", 443, true},
+        {"[fe80::1]:80", "[fe80::1]", 443, false},
+        {"[fe80::1", "[fe80::1]", 443, false},
+        {"::ffff:10.1.2.3", "10.1.2.3", 443, false},
+        {"", "example.com", 443, false},
+    };
+    for (const auto& c : cases) {
+        const envLookup env = [&](const char* name) -> std::optional<std::string> {
+            if (std::string(name) == "HTTPS_PROXY") {
+                return "http://proxy:3128";
+            }
+            return std::string(name) == "NO_PROXY" ? std::optional(c.noProxy) : std::nullopt;
+        };
+        EXPECT_EQ(proxyFor("https", c.host, c.port, env).Value.empty(), c.bypassed)
+            << c.noProxy << " " << c.host << ":" << c.port;
     }
 }
 

@@ -32,34 +32,7 @@ TEST(QuoteText, Escapes) {
 }
 
 }  // namespace
-TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
-    struct Case {
-        std::string url;
-        std::string shown;
-    };
-    const Case cases[] = {
-        {"https://bucket.s3.example/key.axf?X-Amz-Signature=abc&X-Amz-Credential=k",
-         "https://bucket.s3.example/key.axf"},
-        {"https://127.0.0.1:18443/upload", "https://127.0.0.1:18443/upload"},
-        {"https://h/p#frag?x", "https://h/p"},
-        {"https://user:secret@h:8443/a/b?q", "https://h:8443/a/b"},
-        {"https://h?q=1", "https://h"},
-        {"https://h#f", "https://h"},
-        {"http://[::1]:8080/x?y", "http://[::1]:8080/x"},
-        {"https://h/a@b/c?d@e", "https://h/a@b/c"},
-        {"file:///etc/passwd?x", "file:///etc/passwd"},
-        {"/relative/path?sig=1", "/relative/path"},
-        {"not a url?secret", "not a url"},
-        {"no query", "no query"},
-        {"?only", ""},
-        {"", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(describeURL(c.url), c.shown) << c.url;
-    }
-}
-
-TEST(ScrubURLs, RemovesQueriesAndUserInformation) {
+TEST(ShownText, LeavesOutQueriesAndUserInformationOfTheNetworkLibrarysURLs) {
     struct Case {
         std::string text;
         std::string stripped;
@@ -69,8 +42,9 @@ TEST(ScrubURLs, RemovesQueriesAndUserInformation) {
         {"Unsupported proxy 'http://p/x?token=1', try again",
          "Unsupported proxy 'http://p/x', try again"},
         {"URL \"https://h/a?b=1&c=2\" and https://g/?x", "URL \"https://h/a\" and https://g/"},
-        {"ends with a query /p?x=1", "ends with a query /p"},
-        {"a question? no", "a question no"},
+        // Not URLs: unchanged, as in a server's answer.
+        {"ends with a query /p?x=1", "ends with a query /p?x=1"},
+        {"a question? no", "a question? no"},
         {"? leading and spaced ? marks", "? leading and spaced ? marks"},
         {"Unsupported proxy scheme for 'ftp://user:pw@127.0.0.1:1/'",
          "Unsupported proxy scheme for 'ftp://127.0.0.1:1/'"},
@@ -80,11 +54,11 @@ TEST(ScrubURLs, RemovesQueriesAndUserInformation) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(scrubURLs(c.text), c.stripped) << c.text;
+        EXPECT_EQ(shownText(c.text), c.stripped) << c.text;
     }
 }
 
-TEST(ReduceURLs, KeepsSchemeHostAndPathOfEveryURL) {
+TEST(ShownText, KeepsSchemeHostAndPathOfEveryURL) {
     struct Case {
         std::string text;
         std::string reduced;
@@ -116,7 +90,7 @@ TEST(ReduceURLs, KeepsSchemeHostAndPathOfEveryURL) {
         {"", ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(reduceURLs(c.text), c.reduced) << c.text;
+        EXPECT_EQ(shownText(c.text), c.reduced) << c.text;
     }
 }
 
@@ -140,7 +114,7 @@ TEST(EscapeControls, ControlCharactersBecomeVisible) {
               "<a href=\"https://h/p\">\\x1b]0;title\\x07</a>\n");
 }
 
-TEST(HideProxyUserInformation, WholeOrCutShort) {
+TEST(ShownText, HidesProxyUserInformationWholeOrCutShort) {
     struct Case {
         std::string text;
         std::string proxy;
@@ -166,7 +140,7 @@ TEST(HideProxyUserInformation, WholeOrCutShort) {
         {"Could not resolve proxy: h", "", "Could not resolve proxy: h"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(hideProxyUserInformation(c.text, c.proxy), c.shown) << c.text;
+        EXPECT_EQ(shownText(c.text, c.proxy), c.shown) << c.text;
     }
 }
 
