@@ -7,6 +7,9 @@
 #   apt_sources_deb_src SUITE    prints the deb-src line of SUITE (such as
 #                                trixie, trixie-updates, trixie-security)
 #                                from those archives, for a sources.list
+#   apt_sources_deb SUITE ARCH...
+#                                the same for SUITE's binary packages of
+#                                the Debian architectures ARCH (amd64...)
 #
 # The archive is that of the machine's release suite, its -security
 # archive that of its -security suite: first among the sources whose
@@ -72,4 +75,14 @@ apt_sources_deb_src() {
   uri="$APT_SOURCES_MIRROR"
   [[ "$suite" != *-security ]] || uri="$APT_SOURCES_SECURITY"
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main"
+}
+
+apt_sources_deb() {
+  local suite="$1" uri archs
+  shift
+  apt_sources_mirrors || return 1
+  uri="$APT_SOURCES_MIRROR"
+  [[ "$suite" != *-security ]] || uri="$APT_SOURCES_SECURITY"
+  archs="$(IFS=,; echo "$*")"
+  echo "deb [arch=$archs signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main"
 }

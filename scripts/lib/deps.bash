@@ -165,6 +165,46 @@ deps_fetch_source() {
   return 1
 }
 
+# deps_fetch_deb PACKAGE ARCH: the binary package PACKAGE of deps_release
+# for the Debian architecture ARCH (amd64, arm64), the newest version that
+# its suites (security updates included) offer, fetched once into
+# $deps_cache/debs/ from the machine's archives through an apt state of the
+# cache's own (apt/<release>-binary/, both architectures, its index fetched
+# again when it is more than an hour old). Prints the file's path.
+deps_fetch_deb() {
+  local package="$1" arch="$2" state suite options uri file
+  state="$deps_cache/apt/$deps_release-binary"
+  options=(-o "Dir::Etc::SourceList=$state/sources.list" -o "Dir::Etc::SourceParts=$state/sources.list.d"
+    -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null
+    -o "APT::Sandbox::User=$(id -un)" -o Acquire::Languages=none
+    -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=arm64)
+  mkdir -p "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial" \
+    "$deps_cache/debs"
+  (
+    flock 9
+    if [[ ! -f "$state/updated" || -n "$(find "$state/updated" -mmin +60)" ]]; then
+      for suite in $(deps_suites "$deps_release"); do
+        apt_sources_deb "$suite" amd64 arm64
+      done >"$state/sources.list"
+      if ! apt-get "${options[@]}" update -qq >"$state/update.log" 2>&1 ||
+        grep -q '^[WE]:' "$state/update.log"; then
+        echo "${deps_name:-deps}: cannot read the index of $deps_release's packages:" >&2
+        cat "$state/update.log" >&2
+        exit 1
+      fi
+      touch "$state/updated"
+    fi
+    # 'URI' FILE SIZE SUM: the candidate's file, fetched unless it is there.
+    read -r uri file _ < <(apt-get "${options[@]}" download --print-uris "$package:$arch")
+    [[ -n "$uri" && -n "$file" ]] || { echo "${deps_name:-deps}: no $package for $arch" >&2; exit 1; }
+    if [[ ! -f "$deps_cache/debs/$file" ]]; then
+      (cd "$deps_cache/debs" && apt-get "${options[@]}" download -qq "$package:$arch" \
+        >"$state/download.log" 2>&1) || { cat "$state/download.log" >&2; exit 1; }
+    fi
+    echo "$deps_cache/debs/$file"
+  ) 9>"$state.lock"
+}
+
 # In OpenSSL's source, for every platform: ./Configure TARGET ARGS... with
 # only what a TLS 1.2 and 1.3 client with an RSA, EC, EdDSA or DSA key
 # needs: no shared libraries and nothing loaded at run time (no-dso:

@@ -5,9 +5,11 @@
         lines for a shell, then "# ready"; runs until SIGINT or SIGTERM, until
         the process that started it ends, or until --lifetime seconds passed.
 
-    python3 -m tests.stack verify --s3-url URL FILE
+    python3 -m tests.stack verify --s3-url URL [--key KEY] [--remove] FILE
         Reads the one object in the stack's bucket and compares it with FILE:
-        prints both sizes and SHA-256 digests; exit status 0 when identical.
+        prints both sizes and SHA-256 digests; exit status 0 when identical
+        (and, with --key, the object's key is KEY). --remove then deletes
+        the object, so that the next upload to the stack is again its one.
 """
 
 import argparse
@@ -76,6 +78,11 @@ def verify(args):
     key = listing[0]["Key"]
     remote = client.get_object(Bucket=BUCKET, Key=key)["Body"].read()
     print(f"  object in S3: s3://{BUCKET}/{key}")
+    if args.remove:
+        client.delete_object(Bucket=BUCKET, Key=key)
+    if args.key is not None and key != args.key:
+        print(f"  expected the key {args.key}")
+        return 1
     width = max(len(args.file), len("S3 object"))
     print(f"  {args.file:<{width}}  {len(local):>12} bytes  sha256 {sha256(local)}")
     print(f"  {'S3 object':<{width}}  {len(remote):>12} bytes  sha256 {sha256(remote)}")
@@ -101,6 +108,8 @@ def main(argv=None):
     p.set_defaults(run=serve)
     p = commands.add_parser("verify", help="compare the bucket's one object with a file")
     p.add_argument("--s3-url", required=True)
+    p.add_argument("--key", help="the object key expected")
+    p.add_argument("--remove", action="store_true", help="delete the object afterwards")
     p.add_argument("file")
     p.set_defaults(run=verify)
     args = parser.parse_args(argv)
