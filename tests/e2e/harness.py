@@ -7,6 +7,7 @@ import platform
 import re
 import select
 import shlex
+import signal
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,15 @@ WINDOWS_CTRL_C_STATUS = 0xC000013A & 0xFF
 RESTARTS = 2
 FAILED_START = 0.5
 START_LIMIT = 20.0
+
+# The tool, as every program should, leaves a signal ignored that it
+# inherits ignored: started by nohup, or in the background by a shell
+# without job control, it would outlive the signals that the tests send.
+# The tests start it as a terminal would.
+for _name in ("SIGINT", "SIGHUP", "SIGTERM"):
+    if getattr(signal, _name, None) is not None and \
+            signal.getsignal(getattr(signal, _name)) == signal.SIG_IGN:
+        signal.signal(getattr(signal, _name), signal.SIG_DFL)
 
 # "YYYY/MM/DD HH:MM:SS " at the start of every log line.
 LOG_PREFIX = re.compile(rb"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
