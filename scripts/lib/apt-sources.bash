@@ -69,20 +69,20 @@ apt_sources_mirrors() {
   : "${APT_SOURCES_SECURITY:=${APT_SOURCES_MIRROR%/debian}/debian-security}"
 }
 
-apt_sources_deb_src() {
-  local suite="$1" uri
+# _apt_sources_line TYPE OPTIONS SUITE: the sources.list line of SUITE from
+# the archive that serves it (its -security archive for a -security suite).
+_apt_sources_line() {
+  local type="$1" options="$2" suite="$3" uri
   apt_sources_mirrors || return 1
   uri="$APT_SOURCES_MIRROR"
   [[ "$suite" != *-security ]] || uri="$APT_SOURCES_SECURITY"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main"
+  echo "$type [${options}signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main"
 }
 
+apt_sources_deb_src() { _apt_sources_line deb-src "" "$1"; }
+
 apt_sources_deb() {
-  local suite="$1" uri archs
+  local suite="$1"
   shift
-  apt_sources_mirrors || return 1
-  uri="$APT_SOURCES_MIRROR"
-  [[ "$suite" != *-security ]] || uri="$APT_SOURCES_SECURITY"
-  archs="$(IFS=,; echo "$*")"
-  echo "deb [arch=$archs signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main"
+  _apt_sources_line deb "arch=$(IFS=,; echo "$*") " "$suite"
 }

@@ -44,43 +44,54 @@ deps_install_packages() {
   fi
 }
 
-# The apt state of SUITE's source packages in the cache (deps_apt).
+# An apt state of the cache's own, apt/NAME: its sources, lists and
+# downloads, and no installed packages, so the machine's apt configuration
+# is left as it is.
 _deps_apt_state() { echo "$deps_cache/apt/$1"; }
 
-# _deps_apt_options SUITE: apt's options for that state.
+# _deps_apt_options NAME: apt's options for that state (amd64 and arm64
+# binary packages, where its sources list any).
 _deps_apt_options() {
   local state
   state="$(_deps_apt_state "$1")"
   printf '%s\n' -o "Dir::Etc::SourceList=$state/sources.list" \
     -o "Dir::Etc::SourceParts=$state/sources.list.d" -o "Dir::State::Lists=$state/lists" \
     -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null \
-    -o "APT::Sandbox::User=$(id -un)"
+    -o "APT::Sandbox::User=$(id -un)" -o Acquire::Languages=none \
+    -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=arm64
 }
 
-# deps_apt_index SUITE: the index of SUITE's source packages in the cache,
-# from the machine's archives (scripts/lib/apt-sources.bash), fetched again
-# when it is more than an hour old, so that a security update is built
-# within the hour of reaching the archive. One state per suite, so that
-# apt-get source takes a version from the suite it is asked of (a version
-# can be in two suites, and its files served by one only).
-deps_apt_index() {
-  local suite="$1" state options
-  state="$(_deps_apt_state "$suite")"
-  mapfile -t options < <(_deps_apt_options "$suite")
+# _deps_apt_update NAME WHAT COMMAND...: the index of the state NAME, its
+# sources.list printed by COMMAND, fetched again when it is more than an
+# hour old, so that a security update is used within the hour of reaching
+# the archive. WHAT says what it indexes, for the error.
+_deps_apt_update() {
+  local name="$1" what="$2" state options
+  shift 2
+  state="$(_deps_apt_state "$name")"
+  mapfile -t options < <(_deps_apt_options "$name")
   mkdir -p "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial"
   (
     flock 9
     if [[ ! -f "$state/updated" || -n "$(find "$state/updated" -mmin +60)" ]]; then
-      apt_sources_deb_src "$suite" >"$state/sources.list"
+      "$@" >"$state/sources.list" || exit 1
       if ! apt-get "${options[@]}" update -qq >"$state/update.log" 2>&1 ||
         grep -q '^[WE]:' "$state/update.log"; then
-        echo "${deps_name:-deps}: cannot read the index of $suite's source packages:" >&2
+        echo "${deps_name:-deps}: cannot read the index of $what:" >&2
         cat "$state/update.log" >&2
         exit 1
       fi
       touch "$state/updated"
     fi
   ) 9>"$state.lock"
+}
+
+# deps_apt_index SUITE: the index of SUITE's source packages in the cache,
+# from the machine's archives (scripts/lib/apt-sources.bash). One state per
+# suite, so that apt-get source takes a version from the suite it is asked
+# of (a version can be in two suites, and its files served by one only).
+deps_apt_index() {
+  _deps_apt_update "$1" "$1's source packages" apt_sources_deb_src "$1"
 }
 
 # deps_apt SUITE COMMAND ARGS...: apt-get or apt-cache (COMMAND) on the
@@ -168,41 +179,33 @@ deps_fetch_source() {
 # deps_fetch_deb PACKAGE ARCH: the binary package PACKAGE of deps_release
 # for the Debian architecture ARCH (amd64, arm64), the newest version that
 # its suites (security updates included) offer, fetched once into
-# $deps_cache/debs/ from the machine's archives through an apt state of the
-# cache's own (apt/<release>-binary/, both architectures, its index fetched
-# again when it is more than an hour old). Prints the file's path.
+# $deps_cache/debs/ from the machine's archives through the apt state
+# apt/<release>-binary. Prints the file's path.
 deps_fetch_deb() {
-  local package="$1" arch="$2" state suite options uri file
-  state="$deps_cache/apt/$deps_release-binary"
-  options=(-o "Dir::Etc::SourceList=$state/sources.list" -o "Dir::Etc::SourceParts=$state/sources.list.d"
-    -o "Dir::State::Lists=$state/lists" -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null
-    -o "APT::Sandbox::User=$(id -un)" -o Acquire::Languages=none
-    -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=arm64)
-  mkdir -p "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial" \
-    "$deps_cache/debs"
+  local package="$1" arch="$2" name="$deps_release-binary" options uri file log
+  _deps_apt_update "$name" "$deps_release's packages" _deps_binary_sources || return 1
+  mapfile -t options < <(_deps_apt_options "$name")
+  log="$(_deps_apt_state "$name")/download.log"
+  mkdir -p "$deps_cache/debs"
   (
     flock 9
-    if [[ ! -f "$state/updated" || -n "$(find "$state/updated" -mmin +60)" ]]; then
-      for suite in $(deps_suites "$deps_release"); do
-        apt_sources_deb "$suite" amd64 arm64
-      done >"$state/sources.list"
-      if ! apt-get "${options[@]}" update -qq >"$state/update.log" 2>&1 ||
-        grep -q '^[WE]:' "$state/update.log"; then
-        echo "${deps_name:-deps}: cannot read the index of $deps_release's packages:" >&2
-        cat "$state/update.log" >&2
-        exit 1
-      fi
-      touch "$state/updated"
-    fi
     # 'URI' FILE SIZE SUM: the candidate's file, fetched unless it is there.
     read -r uri file _ < <(apt-get "${options[@]}" download --print-uris "$package:$arch")
     [[ -n "$uri" && -n "$file" ]] || { echo "${deps_name:-deps}: no $package for $arch" >&2; exit 1; }
     if [[ ! -f "$deps_cache/debs/$file" ]]; then
       (cd "$deps_cache/debs" && apt-get "${options[@]}" download -qq "$package:$arch" \
-        >"$state/download.log" 2>&1) || { cat "$state/download.log" >&2; exit 1; }
+        >"$log" 2>&1) || { cat "$log" >&2; exit 1; }
     fi
     echo "$deps_cache/debs/$file"
-  ) 9>"$state.lock"
+  ) 9>"$deps_cache/debs.lock"
+}
+
+# The binary packages of deps_release's suites, for amd64 and arm64.
+_deps_binary_sources() {
+  local suite
+  for suite in $(deps_suites "$deps_release"); do
+    apt_sources_deb "$suite" amd64 arm64
+  done
 }
 
 # In OpenSSL's source, for every platform: ./Configure TARGET ARGS... with
