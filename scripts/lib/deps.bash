@@ -38,7 +38,7 @@ deps_install_packages() {
   if ((${#missing[@]} > 0)); then
     export DEBIAN_FRONTEND=noninteractive
     # shellcheck disable=SC2154 # set by the sourcing script
-    echo "$deps_name: installing ${missing[*]}"
+    echo "$deps_name: installing ${missing[*]}" >&2
     "${deps_sudo[@]}" apt-get update -qq
     "${deps_sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
   fi
@@ -263,7 +263,7 @@ deps_build_once() {
     return
   fi
   local start=$SECONDS
-  echo "$deps_name: building $name $version"
+  echo "$deps_name: building $name $version" >&2
   mkdir -p "$deps_work/build" "$deps_work/logs" "$deps_work/prefix"
   rm -f "$stamp"
   # Not in a condition, so that set -e stays in force inside the build.
@@ -279,7 +279,7 @@ deps_build_once() {
   fi
   echo "$want" >"$stamp"
   deps_record_source "$deps_work/prefix" "$name"
-  echo "$deps_name: $name done in $((SECONDS - start))s"
+  echo "$deps_name: $name done in $((SECONDS - start))s" >&2
 }
 
 # deps_source_record NAME VERSION: what a Debian source package was built
