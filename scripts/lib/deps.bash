@@ -328,18 +328,18 @@ deps_fetch_deb() {
     read -r uri file _ sum < <(apt-get download --print-uris "$package:$arch")
     [[ -n "$uri" && -n "$file" ]] || { echo "${deps_name:-deps}: no $package for $arch" >&2; exit 1; }
     case "$sum" in
-      SHA256:* | SHA512:*) check=("sha${sum:3:3}sum" --quiet --strict -c -) ;;
+      SHA256:* | SHA512:*) sum_check=("sha${sum:3:3}sum" --quiet --strict -c -) ;;
       *) echo "${deps_name:-deps}: no SHA-256 of $file in the index" >&2; exit 1 ;;
     esac
     cached="$deps_cache/debs/$file"
-    if [[ -f "$cached" ]] && ! "${check[@]}" <<<"${sum#*:}  $cached" >/dev/null 2>&1; then
+    if [[ -f "$cached" ]] && ! "${sum_check[@]}" <<<"${sum#*:}  $cached" >/dev/null 2>&1; then
       echo "${deps_name:-deps}: the cached $file does not match the index; fetching it again" >&2
       rm -f "$cached"
     fi
     if [[ ! -f "$cached" ]]; then
       scratch="$(_deps_apt_scratch)"
       if ! (cd "$scratch" && apt-get download -qq "$package:$arch" >"$state/download.log" 2>&1) ||
-        ! "${check[@]}" <<<"${sum#*:}  $scratch/$file" >>"$state/download.log" 2>&1; then
+        ! "${sum_check[@]}" <<<"${sum#*:}  $scratch/$file" >>"$state/download.log" 2>&1; then
         rm -rf "$scratch"
         cat "$state/download.log" >&2
         exit 1
