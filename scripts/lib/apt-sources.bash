@@ -16,7 +16,9 @@
 # release files apt has read and found to be Debian's (apt-cache policy),
 # then the first ones in /etc/apt/sources.list and sources.list.d/ (before
 # any apt-get update). VANTORI_DEBIAN_MIRROR and
-# VANTORI_DEBIAN_SECURITY_MIRROR override them.
+# VANTORI_DEBIAN_SECURITY_MIRROR override them. The lines trust Debian's
+# archive key alone (VANTORI_DEBIAN_KEYRING names another keyring, as the
+# test of the fetching does for its own archive).
 # shellcheck shell=bash
 
 # Prints "URI SUITE" for each binary (deb) source the machine's apt uses.
@@ -50,14 +52,16 @@ _apt_sources_list() {
 }
 
 apt_sources_mirrors() {
-  local sources
+  local sources=""
   # Sources whose release files apt has read and found to be Debian's come
   # first, should other vendors' sources name the same suites.
-  sources="$(apt-cache policy 2>/dev/null | awk '
-      $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { uri = $2; suite = $3; sub(/\/.*/, "", suite); next }
-      $1 == "release" && uri != "" && $2 ~ /(^|,)o=Debian(,|$)/ { print uri, suite }
-      { uri = "" }'
-    _apt_sources_list)"
+  if [[ -z "${VANTORI_DEBIAN_MIRROR:-}" || -z "${VANTORI_DEBIAN_SECURITY_MIRROR:-}" ]]; then
+    sources="$(apt-cache policy 2>/dev/null | awk '
+        $1 ~ /^[0-9]+$/ && $2 ~ /:\/\// { uri = $2; suite = $3; sub(/\/.*/, "", suite); next }
+        $1 == "release" && uri != "" && $2 ~ /(^|,)o=Debian(,|$)/ { print uri, suite }
+        { uri = "" }'
+      _apt_sources_list)"
+  fi
   APT_SOURCES_MIRROR="${VANTORI_DEBIAN_MIRROR:-$(awk '$2 ~ /^[a-z]+$/ { print $1; exit }' <<<"$sources")}"
   APT_SOURCES_SECURITY="${VANTORI_DEBIAN_SECURITY_MIRROR:-$(awk '$2 ~ /-security$/ { print $1; exit }' <<<"$sources")}"
   if [[ -z "$APT_SOURCES_MIRROR" ]]; then
@@ -76,7 +80,8 @@ _apt_sources_line() {
   apt_sources_mirrors || return 1
   uri="$APT_SOURCES_MIRROR"
   [[ "$suite" != *-security ]] || uri="$APT_SOURCES_SECURITY"
-  echo "$type [${options}signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $uri $suite main"
+  echo "$type [${options}signed-by=${VANTORI_DEBIAN_KEYRING:-/usr/share/keyrings/debian-archive-keyring.gpg}]" \
+    "$uri $suite main"
 }
 
 apt_sources_deb_src() { _apt_sources_line deb-src "" "$1"; }

@@ -49,38 +49,86 @@ deps_install_packages() {
 # is left as it is.
 _deps_apt_state() { echo "$deps_cache/apt/$1"; }
 
-# _deps_apt_options NAME: apt's options for that state (amd64 and arm64
-# binary packages, where its sources list any).
-_deps_apt_options() {
+# The user that apt's download methods run as: _apt, as the machine's apt
+# does, when running as root and that user exists; else the caller.
+_deps_apt_sandbox_user() {
+  if [[ $(id -u) -eq 0 ]] && getent passwd _apt >/dev/null; then
+    echo _apt
+  else
+    id -un
+  fi
+}
+
+# _deps_apt_config NAME: apt/NAME/apt.conf, the whole configuration of that
+# state, for APT_CONFIG: none of the machine's (/etc/apt/apt.conf and
+# apt.conf.d, preferences), amd64 and arm64 binary packages where its
+# sources list any, signed indexes only, and an index past its Valid-Until
+# date refused whatever the machine allows.
+_deps_apt_config() {
   local state
   state="$(_deps_apt_state "$1")"
-  printf '%s\n' -o "Dir::Etc::SourceList=$state/sources.list" \
-    -o "Dir::Etc::SourceParts=$state/sources.list.d" -o "Dir::State::Lists=$state/lists" \
-    -o "Dir::Cache=$state/cache" -o Dir::State::status=/dev/null \
-    -o "APT::Sandbox::User=$(id -un)" -o Acquire::Languages=none \
-    -o APT::Architecture=amd64 -o APT::Architectures::=amd64 -o APT::Architectures::=arm64
+  mkdir -p "$state/none" "$state/lists" "$state/cache"
+  cat >"$state/apt.conf.new" <<EOF
+Dir::Etc::main "/dev/null";
+Dir::Etc::parts "$state/none";
+Dir::Etc::preferences "/dev/null";
+Dir::Etc::preferencesparts "$state/none";
+Dir::Etc::SourceList "$state/sources.list";
+Dir::Etc::SourceParts "$state/none";
+Dir::State::Lists "$state/lists";
+Dir::State::status "/dev/null";
+Dir::Cache "$state/cache";
+Acquire::Languages "none";
+Acquire::Check-Valid-Until "true";
+Acquire::AllowInsecureRepositories "false";
+Acquire::AllowDowngradeToInsecureRepositories "false";
+APT::Get::AllowUnauthenticated "false";
+APT::Sandbox::User "$(_deps_apt_sandbox_user)";
+APT::Architecture "amd64";
+APT::Architectures { "amd64"; "arm64"; };
+EOF
+  mv "$state/apt.conf.new" "$state/apt.conf"
+}
+
+# A new folder for apt's downloads that its sandbox user can write (the
+# cache may be where that user cannot reach, such as under /root); the
+# caller removes it.
+_deps_apt_scratch() {
+  local dir user
+  dir="$(mktemp -d "${TMPDIR:-/tmp}/vantori-apt.XXXXXX")"
+  user="$(_deps_apt_sandbox_user)"
+  [[ "$user" == "$(id -un)" ]] || chown "$user" "$dir"
+  echo "$dir"
 }
 
 # _deps_apt_update NAME WHAT COMMAND...: the index of the state NAME, its
 # sources.list printed by COMMAND, fetched again when it is more than an
 # hour old, so that a security update is used within the hour of reaching
-# the archive. WHAT says what it indexes, for the error.
+# the archive. Fetched into a scratch folder and put in place only when
+# apt took it without a warning. WHAT says what it indexes, for the error.
 _deps_apt_update() {
-  local name="$1" what="$2" state options
+  local name="$1" what="$2" state
   shift 2
   state="$(_deps_apt_state "$name")"
-  mapfile -t options < <(_deps_apt_options "$name")
-  mkdir -p "$state/sources.list.d" "$state/lists/partial" "$state/cache/archives/partial"
+  mkdir -p "$state"
   (
     flock 9
+    _deps_apt_config "$name"
     if [[ ! -f "$state/updated" || -n "$(find "$state/updated" -mmin +60)" ]]; then
       "$@" >"$state/sources.list" || exit 1
-      if ! apt-get "${options[@]}" update -qq >"$state/update.log" 2>&1 ||
-        grep -q '^[WE]:' "$state/update.log"; then
+      scratch="$(_deps_apt_scratch)"
+      # The index held so far goes along, for apt to compare the new one with.
+      cp -a "$state/lists" "$scratch/lists"
+      if ! APT_CONFIG="$state/apt.conf" apt-get -o "Dir::State::Lists=$scratch/lists" update -qq \
+        >"$state/update.log" 2>&1 || grep -q '^[WE]:' "$state/update.log"; then
+        rm -rf "$scratch"
         echo "${deps_name:-deps}: cannot read the index of $what:" >&2
         cat "$state/update.log" >&2
         exit 1
       fi
+      rm -rf "$state/lists"
+      mv "$scratch/lists" "$state/lists"
+      rm -rf "$scratch"
       touch "$state/updated"
     fi
   ) 9>"$state.lock"
@@ -97,11 +145,10 @@ deps_apt_index() {
 # deps_apt SUITE COMMAND ARGS...: apt-get or apt-cache (COMMAND) on the
 # source packages of SUITE alone (deps_apt_index); no root needed.
 deps_apt() {
-  local suite="$1" command="$2" options
+  local suite="$1" command="$2"
   shift 2
   deps_apt_index "$suite" || return 1
-  mapfile -t options < <(_deps_apt_options "$suite")
-  "$command" "${options[@]}" "$@"
+  APT_CONFIG="$(_deps_apt_state "$suite")/apt.conf" "$command" "$@"
 }
 
 # The suites of RELEASE, security updates first.
@@ -121,16 +168,97 @@ deps_distro() {
 # The Debian release of this machine, whose packages build and run here.
 deps_host_release() { (. /etc/os-release && echo "$VERSION_CODENAME"); }
 
-# The archive lists some versions whose files it no longer serves: takes the
-# newest version of deps_release's suites that can be fetched, unpacked once
-# into $deps_cache/src. When the archive serves none, it says so and takes
-# the newest of this machine's release (the bill of materials names the
-# release each library came from). Prints "version directory".
+# _deps_source_sums SUITE NAME VERSION: the files of the source package
+# NAME VERSION as SUITE's signed index lists them, as sha256sum -c reads
+# them ("SUM  FILE" lines); nothing when the index has no such version.
+_deps_source_sums() {
+  deps_apt "$1" apt-cache showsrc "$2" 2>/dev/null | awk -v name="$2" -v version="$3" '
+    /^$/ { package = this = sums = 0 }
+    /^Package: / { package = ($2 == name) }
+    /^Version: / { this = package && ($2 == version) }
+    /^[^ ]/ { sums = this && /^Checksums-Sha256:/; next }
+    sums { print $1 "  " $3 }'
+}
+
+# _deps_tree_sum DIR: one SHA-256 of what DIR holds (names, types, modes,
+# link targets and contents), but its .unpacked stamp.
+_deps_tree_sum() {
+  (cd "$1" && {
+    find . ! -path ./.unpacked -printf '%y %m %p %l\n' | LC_ALL=C sort
+    find . -type f ! -path ./.unpacked -print0 | LC_ALL=C sort -z | xargs -0 -r sha256sum --
+  } | sha256sum | cut -d' ' -f1)
+}
+
+# _deps_source_cached NAME VERSION SUITE SUMS: whether the cache holds that
+# source as SUITE's index lists it (SUMS, _deps_source_sums): the files
+# apt-get source fetched, in src/NAME-VERSION.files, with those sums, and
+# the folder unpacked from them unchanged since (the sum in its .unpacked).
+_deps_source_cached() {
+  local dir="$deps_cache/src/$1-$2"
+  [[ -f "$dir/.unpacked" ]] || return 1
+  if (cd "$dir.files" 2>/dev/null && sha256sum --quiet --strict -c - <<<"$4" >/dev/null 2>&1) &&
+    [[ "$(_deps_tree_sum "$dir")" == "$(cat "$dir/.unpacked")" ]]; then
+    return 0
+  fi
+  echo "${deps_name:-deps}: the cached source of $1 $2 does not match $3's index;" \
+    "fetching it again" >&2
+  return 1
+}
+
+# _deps_source_download NAME VERSION SUITE SUMS LOG: fetches that source
+# with apt-get source from SUITE (apt checks every file against the index),
+# keeps the files in src/NAME-VERSION.files, checks them against SUMS
+# again, and unpacks them into src/NAME-VERSION. apt's output goes to LOG.
+_deps_source_download() {
+  local name="$1" version="$2" suite="$3" sums="$4" log="$5" dir="$deps_cache/src/$1-$2" scratch dsc
+  scratch="$(_deps_apt_scratch)"
+  if ! (cd "$scratch" && deps_apt "$suite" apt-get source --download-only -qq "$name=$version" \
+    >>"$log" 2>&1); then
+    rm -rf "$scratch"
+    return 1
+  fi
+  rm -rf "$dir" "$dir.files"
+  mkdir -p "$dir.files"
+  find "$scratch" -maxdepth 1 -type f -exec cp -t "$dir.files" {} +
+  rm -rf "$scratch"
+  (cd "$dir.files" && sha256sum --strict -c - <<<"$sums" >>"$log" 2>&1) || return 1
+  dsc="$(awk '$2 ~ /\.dsc$/ { print $2; exit }' <<<"$sums")"
+  dpkg-source --no-copy -x "$dir.files/$dsc" "$dir" >>"$log" 2>&1 || return 1
+  # The sums of the files fetched, and the release, for deps_record_source.
+  LC_ALL=C sort -k2 <<<"$sums" >"$dir.sha256"
+  echo "${suite%%-*}" >"$dir.release"
+  _deps_tree_sum "$dir" >"$dir/.unpacked"
+}
+
+# _deps_fetch_failed NAME VERSION LOG: says that the newest version could
+# not be fetched, with apt's reasons.
+_deps_fetch_failed() {
+  echo "${deps_name:-deps}: cannot fetch the source of $1 $2, the newest that the index lists;" \
+    "see $3" >&2
+  grep '^E: ' "$3" | sed 's/^/  /' >&2 || true
+  echo "${deps_name:-deps}: VANTORI_DEPS_ALLOW_OLDER=\"$1\" takes the next older version" \
+    "instead" >&2
+}
+
+# deps_fetch_source NAME: the newest version of the source package NAME in
+# deps_release's suites (security updates included), from the first suite
+# whose archive serves it, unpacked once into $deps_cache/src and checked
+# against the index at every use (fetched again when it differs). Prints
+# "version directory". When the newest version cannot be fetched (a file
+# that does not match the index, a file the archive does not serve, a
+# failed connection) it fails, naming the version and its log, unless
+# VANTORI_DEPS_ALLOW_OLDER lists NAME (names separated by spaces or
+# commas): then it says so in a WARNING and takes the next older version,
+# from this machine's release if need be. When deps_release has no such
+# source package at all, it says so in a WARNING and takes the newest of
+# this machine's release. The bill of materials names the release each
+# library came from.
 deps_fetch_source() {
-  local name="$1" version suite dir download release host
+  local name="$1" host suite release
   # shellcheck disable=SC2154 # set by the sourcing script
   mkdir -p "$deps_cache/src" "$deps_work/logs"
-  : >"$deps_work/logs/fetch-$name.log"
+  local log="$deps_work/logs/fetch-$name.log"
+  : >"$log"
   host="$(deps_host_release)"
   for suite in $(deps_suites "$deps_release") $(deps_suites "$host"); do
     deps_apt_index "$suite" || return 1
@@ -140,63 +268,87 @@ deps_fetch_source() {
   local candidates
   candidates="$(for release in "$deps_release" "$host"; do
     for suite in $(deps_suites "$release"); do
-      deps_apt "$suite" apt-cache showsrc "$name" 2>/dev/null | sed -n "s/^Version: \(.*\)/\1 $suite/p"
+      deps_apt "$suite" apt-cache showsrc "$name" 2>/dev/null |
+        awk -v name="$name" -v suite="$suite" '
+          /^Package: / { package = ($2 == name) }
+          /^Version: / && package { print $2, suite }'
     done | awk '{ print NR, $0 }' | sort -k2,2Vr -k1,1n | cut -d' ' -f2-
   done)"
-  while read -r version suite; do
-    [[ -n "$version" ]] || continue
-    dir="$deps_cache/src/$name-$version"
-    release="${suite%%-*}"
-    if [[ "$release" != "$deps_release" ]]; then
-      echo "$deps_name: WARNING: the archive serves no source of $name from $deps_release;" \
-        "taking $release's" >&2
-    fi
-    if [[ -f "$dir/.unpacked" ]]; then
-      echo "$version $dir"
-      return
-    fi
-    download="$deps_cache/src/download-$name"
-    rm -rf "$dir" "$download"
-    mkdir -p "$download"
-    if (cd "$download" && deps_apt "$suite" apt-get source -qq "$name=$version" \
-      >>"$deps_work/logs/fetch-$name.log" 2>&1); then
-      # The sums of the files fetched, and the release, for deps_record_source.
-      (cd "$download" && find . -maxdepth 1 -type f -printf '%P\0' | LC_ALL=C sort -z |
-        xargs -0 sha256sum) >"$dir.sha256"
-      echo "$release" >"$dir.release"
-      mv "$(find "$download" -mindepth 1 -maxdepth 1 -type d | head -n 1)" "$dir"
-      rm -rf "$download"
-      touch "$dir/.unpacked"
-      echo "$version $dir"
-      return
-    fi
-    rm -rf "$download"
-  done <<<"$candidates"
-  echo "$deps_name: cannot fetch the source of $name; see $deps_work/logs/fetch-$name.log" >&2
-  return 1
+  if [[ -z "$candidates" ]]; then
+    echo "${deps_name:-deps}: no source package $name in the index of $deps_release or $host" >&2
+    return 1
+  fi
+  (
+    flock 9
+    newest="" allowed=" ${VANTORI_DEPS_ALLOW_OLDER:-} "
+    while read -r version suite; do
+      if [[ -z "$newest" ]]; then
+        newest="$version"
+        release="${suite%%-*}"
+        if [[ "$release" != "$deps_release" ]]; then
+          echo "${deps_name:-deps}: WARNING: $deps_release has no source package $name;" \
+            "taking $release's" >&2
+        fi
+      elif [[ "$version" != "$newest" ]]; then
+        if [[ "${allowed//,/ }" != *" $name "* ]]; then
+          _deps_fetch_failed "$name" "$newest" "$log"
+          exit 1
+        fi
+        echo "${deps_name:-deps}: WARNING: cannot fetch the source of $name $newest (see $log);" \
+          "taking $version from $suite, as VANTORI_DEPS_ALLOW_OLDER allows" >&2
+        newest="$version"
+      fi
+      sums="$(_deps_source_sums "$suite" "$name" "$version")"
+      if _deps_source_cached "$name" "$version" "$suite" "$sums" ||
+        _deps_source_download "$name" "$version" "$suite" "$sums" "$log"; then
+        echo "$version $deps_cache/src/$name-$version"
+        exit 0
+      fi
+    done <<<"$candidates"
+    _deps_fetch_failed "$name" "$newest" "$log"
+    exit 1
+  ) 9>"$deps_cache/src/$name.lock"
 }
 
 # deps_fetch_deb PACKAGE ARCH: the binary package PACKAGE of deps_release
 # for the Debian architecture ARCH (amd64, arm64), the newest version that
-# its suites (security updates included) offer, fetched once into
+# its suites (security updates included) offer, fetched into
 # $deps_cache/debs/ from the machine's archives through the apt state
-# apt/<release>-binary. Prints the file's path.
+# apt/<release>-binary, and fetched again when the file there does not
+# match the index. Prints the file's path.
 deps_fetch_deb() {
-  local package="$1" arch="$2" name="$deps_release-binary" options uri file log
+  local package="$1" arch="$2" name="$deps_release-binary" state
   _deps_apt_update "$name" "$deps_release's packages" _deps_binary_sources || return 1
-  mapfile -t options < <(_deps_apt_options "$name")
-  log="$(_deps_apt_state "$name")/download.log"
+  state="$(_deps_apt_state "$name")"
   mkdir -p "$deps_cache/debs"
   (
     flock 9
-    # 'URI' FILE SIZE SUM: the candidate's file, fetched unless it is there.
-    read -r uri file _ < <(apt-get "${options[@]}" download --print-uris "$package:$arch")
+    export APT_CONFIG="$state/apt.conf"
+    # 'URI' FILE SIZE SHA256:SUM (or SHA512:SUM): the candidate's file.
+    read -r uri file _ sum < <(apt-get download --print-uris "$package:$arch")
     [[ -n "$uri" && -n "$file" ]] || { echo "${deps_name:-deps}: no $package for $arch" >&2; exit 1; }
-    if [[ ! -f "$deps_cache/debs/$file" ]]; then
-      (cd "$deps_cache/debs" && apt-get "${options[@]}" download -qq "$package:$arch" \
-        >"$log" 2>&1) || { cat "$log" >&2; exit 1; }
+    case "$sum" in
+      SHA256:* | SHA512:*) sum_check=("sha${sum:3:3}sum" --quiet --strict -c -) ;;
+      *) echo "${deps_name:-deps}: no SHA-256 of $file in the index" >&2; exit 1 ;;
+    esac
+    cached="$deps_cache/debs/$file"
+    if [[ -f "$cached" ]] && ! "${sum_check[@]}" <<<"${sum#*:}  $cached" >/dev/null 2>&1; then
+      echo "${deps_name:-deps}: the cached $file does not match the index; fetching it again" >&2
+      rm -f "$cached"
     fi
-    echo "$deps_cache/debs/$file"
+    if [[ ! -f "$cached" ]]; then
+      scratch="$(_deps_apt_scratch)"
+      if ! (cd "$scratch" && apt-get download -qq "$package:$arch" >"$state/download.log" 2>&1) ||
+        ! "${sum_check[@]}" <<<"${sum#*:}  $scratch/$file" >>"$state/download.log" 2>&1; then
+        rm -rf "$scratch"
+        cat "$state/download.log" >&2
+        exit 1
+      fi
+      cp "$scratch/$file" "$cached.new"
+      mv "$cached.new" "$cached"
+      rm -rf "$scratch"
+    fi
+    echo "$cached"
   ) 9>"$deps_cache/debs.lock"
 }
 
@@ -300,13 +452,9 @@ deps_source_record() {
     for suite in $(deps_suites "$deps_release") $(deps_suites "$(deps_host_release)"); do
       deps_apt_index "$suite" || return 1
       release="${suite%%-*}"
-      line="$(deps_apt "$suite" apt-cache showsrc "$name" 2>/dev/null | awk -v version="$version" '
-        /^$/ { this = 0; sums = 0 }
-        /^Version: / { this = ($2 == version) }
-        /^[^ ]/ { sums = this && /^Checksums-Sha256:/; next }
-        sums && $3 ~ /\.orig\.tar\.[a-z0-9]+$/ && !orig { orig = $1 " " $3 }
-        sums && $3 ~ /\.tar\.[a-z0-9]+$/ && $3 !~ /\.(debian|orig)\.tar\./ && !native {
-          native = $1 " " $3 }
+      line="$(_deps_source_sums "$suite" "$name" "$version" | awk '
+        $2 ~ /\.orig\.tar\.[a-z0-9]+$/ && !orig { orig = $1 " " $2 }
+        $2 ~ /\.tar\.[a-z0-9]+$/ && $2 !~ /\.(debian|orig)\.tar\./ && !native { native = $1 " " $2 }
         END { if (orig) print orig; else if (native) print native }')"
       [[ -z "$line" ]] || break
     done
