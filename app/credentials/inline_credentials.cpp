@@ -1,6 +1,6 @@
 #include "credentials/inline_credentials.hpp"
 
-#include "util/platform.hpp"
+#include "platform/environment.hpp"
 #include "util/text.hpp"
 
 namespace vantori {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "util/platform_windows.hpp"
+#include "platform/windows.hpp"
 
 int wmain(int argc, wchar_t** argv) {
     vantori::wipeOpenSslMemoryOnRelease();

@@ -10,18 +10,20 @@
 #include "credentials/inline_credentials.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "log/log.hpp"
 #include "main/api_address.hpp"
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
 #include "net/tls_diagnosis.hpp"
+#include "platform/console.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "upload/upload.hpp"
-#include "util/log.hpp"
-#include "util/platform.hpp"
 
 namespace vantori {
 

@@ -12,7 +12,8 @@
 #include "net/tls_diagnosis.hpp"
 #include "net/tls_setup.hpp"
 #include "net/url.hpp"
-#include "util/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/system_error.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
 

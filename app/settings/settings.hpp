@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.hpp"
 #include "settings/build_metadata.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
-#include "util/platform.hpp"
 #include "util/result.hpp"
 
 namespace vantori {

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/log.hpp"
+#include "platform/files.hpp"
 #include "upload/progress.hpp"
-#include "util/log.hpp"
-#include "util/platform.hpp"
 #include "util/shown_text.hpp"
 
 namespace vantori {

@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "util/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace vantori {
 

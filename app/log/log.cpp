@@ -1,8 +1,9 @@
-#include "util/log.hpp"
+#include "log/log.hpp"
 
 #include <mutex>
 
-#include "util/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
 
 namespace vantori {
 
