@@ -3,7 +3,7 @@
 // The certificate and key texts handed over inline: from VANTORI_CERT_DATA
 // and VANTORI_KEY_DATA, else from the configuration file's cert_data and
 // key_data. Every copy is released once the client identity is loaded,
-// which wipes it (util/secret.hpp).
+// which wipes it (secret/secret.hpp).
 
 #include <string>
 

@@ -1,5 +1,5 @@
 #include "main/run.hpp"
-#include "util/secret.hpp"
+#include "secret/secret.hpp"
 
 #ifdef _WIN32
 #include <string>

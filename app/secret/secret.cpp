@@ -1,6 +1,6 @@
 // Memory that is wiped as it is freed (see secret.hpp): the C++ allocation
 // functions, replaced here for the whole program, and OpenSSL's.
-#include "util/secret.hpp"
+#include "secret/secret.hpp"
 
 #include <openssl/crypto.h>
 
