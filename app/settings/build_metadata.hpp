@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "util/json_object.hpp"
+#include "json/json_object.hpp"
 
 namespace vantori {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "json/json_object.hpp"
 #include "log/log.hpp"
 #include "platform/files.hpp"
 #include "settings/paths.hpp"
-#include "util/json_object.hpp"
 
 namespace vantori {
 
