@@ -1,7 +1,6 @@
 #include "credentials/inline_credentials.hpp"
 
 #include "platform/environment.hpp"
-#include "util/text.hpp"
 
 namespace vantori {
 
@@ -24,11 +23,11 @@ inlineCredentials::inlineCredentials(std::string& configCert, std::string& confi
       configKey_(configKey) {}
 
 const std::string& inlineCredentials::cert() const noexcept {
-    return firstNonEmpty(envCert_, configCert_);
+    return envCert_.empty() ? configCert_ : envCert_;
 }
 
 const std::string& inlineCredentials::key() const noexcept {
-    return firstNonEmpty(envKey_, configKey_);
+    return envKey_.empty() ? configKey_ : envKey_;
 }
 
 void inlineCredentials::release() noexcept {

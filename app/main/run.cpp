@@ -16,6 +16,7 @@
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "net/http_rules.hpp"
 #include "net/tls_diagnosis.hpp"
 #include "platform/console.hpp"
 #include "platform/environment.hpp"
@@ -85,7 +86,7 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
         // (explainTlsFailure); an answer's text is the server's own, and they go
         // on a line of their own before it.
         const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
-        if (dates && presigned.error().kind() == errorKind::Answered) {
+        if (dates && presigned.error().kind() == httpErrorKind::Answered) {
             logLine("WARNING: {}", *dates);
         }
         logFatal("ERROR: request presigned URL: {}",

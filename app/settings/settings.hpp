@@ -27,6 +27,13 @@ struct resolvedSettings {
 inline constexpr const char* kDefaultCertPath = "certificate.pem.crt";
 inline constexpr const char* kDefaultKeyPath = "private.pem.key";
 
+// `first` unless it is empty, else `second`: the precedence of settings,
+// where an empty value counts as not given.
+inline const std::string& firstNonEmpty(const std::string& first,
+                                        const std::string& second) noexcept {
+    return first.empty() ? second : first;
+}
+
 // An integer environment variable: white space trimmed (every Unicode
 // White_Space character), then an optional sign and decimal digits only,
 // within the signed 64-bit range. Unset, empty or anything else: nothing.

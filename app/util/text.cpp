@@ -14,12 +14,9 @@ constexpr std::string_view kUnicodeWhiteSpaceList[] = {
     "\xE3\x80\x80",
 };
 
-constexpr std::string_view kLineWhiteSpaceList[] = {" ", "\t", "\r", "\n"};
-
 }  // namespace
 
 const std::span<const std::string_view> kUnicodeWhiteSpace = kUnicodeWhiteSpaceList;
-const std::span<const std::string_view> kLineWhiteSpace = kLineWhiteSpaceList;
 
 std::string_view trimmed(std::string_view text, std::span<const std::string_view> spaces) noexcept {
     for (bool trimming = true; trimming;) {

@@ -34,19 +34,9 @@ std::size_t decodeUtf8(std::string_view text, char32_t* codePoint);
 
 // The Unicode White_Space characters in UTF-8.
 extern const std::span<const std::string_view> kUnicodeWhiteSpace;
-// Space, tab, carriage return and line feed: the white space around an HTTP
-// header's value and at the end of a line.
-extern const std::span<const std::string_view> kLineWhiteSpace;
 
 // `text` without the `spaces` at its start and its end.
 std::string_view trimmed(std::string_view text,
                          std::span<const std::string_view> spaces = kUnicodeWhiteSpace) noexcept;
-
-// `first` unless it is empty, else `second`: the precedence of settings,
-// where an empty value counts as not given.
-inline const std::string& firstNonEmpty(const std::string& first,
-                                        const std::string& second) noexcept {
-    return first.empty() ? second : first;
-}
 
 }  // namespace vantori

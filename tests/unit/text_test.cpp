@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_rules.hpp"
+
 namespace vantori {
 namespace {
 
@@ -32,16 +34,6 @@ TEST(Trimmed, RemovesWhiteSpaceAtBothEnds) {
         EXPECT_EQ(trimmed(c.text), c.unicode) << c.text;
         EXPECT_EQ(trimmed(c.text, kLineWhiteSpace), c.line) << c.text;
     }
-}
-
-TEST(FirstNonEmpty, EmptyCountsAsNotGiven) {
-    const std::string a = "a";
-    const std::string b = "b";
-    const std::string none;
-    EXPECT_EQ(&firstNonEmpty(a, b), &a);
-    EXPECT_EQ(&firstNonEmpty(none, b), &b);
-    EXPECT_EQ(&firstNonEmpty(none, none), &none);
-    EXPECT_EQ(firstNonEmpty(" ", b), " ");
 }
 
 TEST(IsDecimalDigit, OnlyAsciiDigits) {
