@@ -94,10 +94,7 @@ std::tm localTimeNow() {
 }
 
 std::string systemErrorText(int errnum) {
-    char buffer[256];
-    // GNU strerror_r may return a static string instead of filling the buffer.
-    const char* text = ::strerror_r(errnum, buffer, sizeof buffer);
-    return text;
+    return std::system_category().message(errnum);
 }
 
 const int kErrorNameTaken = EEXIST;
