@@ -30,7 +30,7 @@ const std::string& inlineCredentials::key() const noexcept {
     return envKey_.empty() ? configKey_ : envKey_;
 }
 
-void inlineCredentials::release() noexcept {
+void inlineCredentials::wipe() noexcept {
     // Emptying a string keeps its buffer; swapping it with an empty one
     // hands the buffer to the temporary, which frees it.
     for (std::string* text : {&envCert_, &envKey_, &configCert_, &configKey_}) {

@@ -71,7 +71,7 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
     auto identity = loadClientIdentity(
         pemInput{settings.CertPath, inlineTexts.cert().empty() ? nullptr : &inlineTexts.cert()},
         pemInput{settings.KeyPath, inlineTexts.key().empty() ? nullptr : &inlineTexts.key()});
-    inlineTexts.release();
+    inlineTexts.wipe();
     if (!identity) {
         logFatal("ERROR: load cert/key pair: {}", identity.error().message());
     }
@@ -102,7 +102,7 @@ int runStages(int argc, char** argv, tempFileList& tempFiles) {
     const optionValues options = parseCommandLine(argc, argv);
 
     // 2. Configuration file.
-    auto config = loadConfigFile(options.JSON, options.ProjectDir);
+    auto config = loadConfigFile(options.JSONPath, options.ProjectDir);
     if (!config) {
         logFatal("ERROR: {}", config.error().message());
     }

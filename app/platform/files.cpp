@@ -46,17 +46,17 @@ class systemBuffer {
         if (used > 0) {
             std::memcpy(memory, memory_, used);
         }
-        release();
+        discard();
         memory_ = memory;
         capacity_ = capacity;
         return true;
     }
-    ~systemBuffer() { release(); }
+    ~systemBuffer() { discard(); }
     // The memory, now owned by the caller.
     char* take() noexcept { return std::exchange(memory_, nullptr); }
 
   private:
-    void release() noexcept {
+    void discard() noexcept {
         if (memory_ != nullptr) {
             releaseMemory(memory_, capacity_);
         }

@@ -292,7 +292,7 @@ TEST(InlineCredentials, EnvironmentFirstThenTakenOutOfIt) {
                 EXPECT_EQ(std::string(keyBytes, keyLength), std::string(keyLength, '\0'));
             }
 #endif
-            texts.release();
+            texts.wipe();
             EXPECT_EQ(texts.cert(), "");
             EXPECT_EQ(texts.key(), "");
         }
