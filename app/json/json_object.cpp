@@ -105,25 +105,11 @@ class reader {
                     continue;
                 }
                 case token::String:
-                    if (std::string* field = stringField(depth)) {
-                        field->clear();
-                        decodeJsonString(text_.substr(start_ + 1, at_ - start_ - 2), *field);
-                        field_ = nullptr;
-                    } else {
-                        mismatch("a string", depth);
-                    }
-                    break;
                 case token::Number:
-                    if (!takeInteger(depth)) {
-                        mismatch("a number", depth);
-                    }
-                    break;
                 case token::True:
                 case token::False:
-                    mismatch("a boolean", depth);
-                    break;
                 case token::Null:
-                    field_ = nullptr;  // leaves the field as it was
+                    takeLiteral(t, depth);
                     break;
                 case token::Invalid:
                     return syntaxError(t, "", "value");
@@ -164,6 +150,32 @@ class reader {
     }
 
   private:
+    // Takes the string, number, boolean or null just read, `t`, into the
+    // field that the key chose, or notes a type mismatch.
+    void takeLiteral(token t, std::size_t depth) {
+        switch (t) {
+            case token::String:
+                if (std::string* field = stringField(depth)) {
+                    field->clear();
+                    decodeJsonString(text_.substr(start_ + 1, at_ - start_ - 2), *field);
+                    field_ = nullptr;
+                } else {
+                    mismatch("a string", depth);
+                }
+                break;
+            case token::Number:
+                if (!takeInteger(depth)) {
+                    mismatch("a number", depth);
+                }
+                break;
+            case token::Null:
+                field_ = nullptr;  // leaves the field as it was
+                break;
+            default:
+                mismatch("a boolean", depth);
+        }
+    }
+
     // A member's key, `t`, and the colon after it, in an object `depth`
     // arrays and objects deep; at depth 1 the key chooses the field.
     Result<void> memberStart(token t, std::size_t depth) {
