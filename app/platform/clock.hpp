@@ -1,6 +1,6 @@
 #pragma once
 
-// The clock.
+// The clock that the log's time stamps read.
 
 #include <ctime>
 

@@ -38,8 +38,8 @@ void setInterruptHandler(void (*handler)(int signal));
 void raiseWithDefaultAction(int signal) noexcept;
 
 // Holds the signals of setInterruptHandler other than the crash signals
-// back for this thread while it lives; the
-// ones that arrived meanwhile are delivered when it goes. On Windows it
+// back for this thread while it lives; the ones that arrived meanwhile are
+// delivered when it goes. On Windows it
 // holds back the interrupt handler of setInterruptHandler, whatever thread
 // it runs on.
 class interruptsHeld {
