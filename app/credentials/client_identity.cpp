@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "credentials/pem_hints.hpp"
+#include "platform/files.hpp"
 #include "util/owned.hpp"
-#include "util/platform.hpp"
 #include "util/shown_text.hpp"
 
 namespace vantori {

@@ -45,7 +45,7 @@ struct pemInput {
 //   the TLS layer sends them.
 // Files larger than 64 MiB are refused. Error texts never quote the
 // inputs' bytes. The key file's bytes are freed, which wipes them
-// (util/secret.hpp), once they have been read; a key text in memory is the
+// (secret/secret.hpp), once they have been read; a key text in memory is the
 // caller's to free.
 Result<tlsIdentity> loadClientIdentity(const pemInput& cert, const pemInput& key);
 

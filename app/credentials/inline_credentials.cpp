@@ -1,7 +1,6 @@
 #include "credentials/inline_credentials.hpp"
 
-#include "util/platform.hpp"
-#include "util/text.hpp"
+#include "platform/environment.hpp"
 
 namespace vantori {
 
@@ -24,14 +23,14 @@ inlineCredentials::inlineCredentials(std::string& configCert, std::string& confi
       configKey_(configKey) {}
 
 const std::string& inlineCredentials::cert() const noexcept {
-    return firstNonEmpty(envCert_, configCert_);
+    return envCert_.empty() ? configCert_ : envCert_;
 }
 
 const std::string& inlineCredentials::key() const noexcept {
-    return firstNonEmpty(envKey_, configKey_);
+    return envKey_.empty() ? configKey_ : envKey_;
 }
 
-void inlineCredentials::release() noexcept {
+void inlineCredentials::wipe() noexcept {
     // Emptying a string keeps its buffer; swapping it with an empty one
     // hands the buffer to the temporary, which frees it.
     for (std::string* text : {&envCert_, &envKey_, &configCert_, &configKey_}) {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "util/platform.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantori {
 

@@ -7,8 +7,11 @@
 #include <atomic>
 #include <cstring>
 
-#include "util/log.hpp"
-#include "util/platform.hpp"
+#include "log/log.hpp"
+#include "platform/file_system.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 
 namespace vantori {
 

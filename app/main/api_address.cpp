@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "main/build_config.hpp"
+#include "net/http_rules.hpp"
 #include "upload/upload.hpp"
 
 namespace vantori {
@@ -12,7 +13,7 @@ bool isPlaceholderBaseURL(std::string_view baseURL) {
 }
 
 std::string presignFailureText(const Error& error, std::string_view baseURL) {
-    if (error.kind() != errorKind::HostNotResolved || !isPlaceholderBaseURL(baseURL)) {
+    if (error.kind() != httpErrorKind::HostNotResolved || !isPlaceholderBaseURL(baseURL)) {
         return error.message();
     }
     return fmt::format(

@@ -5,8 +5,9 @@
 #include <new>
 #include <string>
 
-#include "util/log.hpp"
-#include "util/platform.hpp"
+#include "log/log.hpp"
+#include "platform/console.hpp"
+#include "platform/files.hpp"
 
 namespace vantori {
 

@@ -1,11 +1,11 @@
 #include "main/run.hpp"
-#include "util/secret.hpp"
+#include "secret/secret.hpp"
 
 #ifdef _WIN32
 #include <string>
 #include <vector>
 
-#include "util/platform_windows.hpp"
+#include "platform/windows.hpp"
 
 int wmain(int argc, wchar_t** argv) {
     vantori::wipeOpenSslMemoryOnRelease();

@@ -10,18 +10,21 @@
 #include "credentials/inline_credentials.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "log/log.hpp"
 #include "main/api_address.hpp"
 #include "main/build_config.hpp"
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "net/http_rules.hpp"
 #include "net/tls_diagnosis.hpp"
+#include "platform/console.hpp"
+#include "platform/environment.hpp"
+#include "platform/process.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
 #include "settings/settings.hpp"
 #include "upload/upload.hpp"
-#include "util/log.hpp"
-#include "util/platform.hpp"
 
 namespace vantori {
 
@@ -68,7 +71,7 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
     auto identity = loadClientIdentity(
         pemInput{settings.CertPath, inlineTexts.cert().empty() ? nullptr : &inlineTexts.cert()},
         pemInput{settings.KeyPath, inlineTexts.key().empty() ? nullptr : &inlineTexts.key()});
-    inlineTexts.release();
+    inlineTexts.wipe();
     if (!identity) {
         logFatal("ERROR: load cert/key pair: {}", identity.error().message());
     }
@@ -83,7 +86,7 @@ std::string requestUploadURL(const resolvedSettings& settings, inlineCredentials
         // (explainTlsFailure); an answer's text is the server's own, and they go
         // on a line of their own before it.
         const auto dates = validityProblem(identity->Chain.front().get(), std::time(nullptr));
-        if (dates && presigned.error().kind() == errorKind::Answered) {
+        if (dates && presigned.error().kind() == httpErrorKind::Answered) {
             logLine("WARNING: {}", *dates);
         }
         logFatal("ERROR: request presigned URL: {}",
@@ -99,7 +102,7 @@ int runStages(int argc, char** argv, tempFileList& tempFiles) {
     const optionValues options = parseCommandLine(argc, argv);
 
     // 2. Configuration file.
-    auto config = loadConfigFile(options.JSON, options.ProjectDir);
+    auto config = loadConfigFile(options.JSONPath, options.ProjectDir);
     if (!config) {
         logFatal("ERROR: {}", config.error().message());
     }

@@ -12,7 +12,8 @@
 #include "net/tls_diagnosis.hpp"
 #include "net/tls_setup.hpp"
 #include "net/url.hpp"
-#include "util/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/system_error.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
 
@@ -240,7 +241,7 @@ Result<httpResponse> HttpClient::state::exchange(hopRequest request, std::string
         // it; a failure once the head has ended leaves the answer standing.
         if (!hop.HeadersDone) {
             return named(failureCause(*code, hop), *code == CURLE_COULDNT_RESOLVE_HOST
-                                                       ? errorKind::HostNotResolved
+                                                       ? httpErrorKind::HostNotResolved
                                                        : errorKind::Other);
         }
         auto redirect = followRedirect(request, *parsed, hop, Config.FollowWithGet, redirects);

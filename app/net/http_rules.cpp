@@ -7,6 +7,14 @@
 
 namespace vantori {
 
+namespace {
+
+constexpr std::string_view kLineWhiteSpaceList[] = {" ", "\t", "\r", "\n"};
+
+}  // namespace
+
+const std::span<const std::string_view> kLineWhiteSpace = kLineWhiteSpaceList;
+
 std::optional<redirectStep> redirectAfter(long status, std::string_view method,
                                           bool followWithGet) {
     switch (status) {

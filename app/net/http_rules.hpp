@@ -6,10 +6,26 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "util/result.hpp"
+
 namespace vantori {
+
+// The kinds of error (Error::kind) that an exchange gives and its callers
+// test.
+struct httpErrorKind {
+    // A URL's host name has no address.
+    static constexpr errorKind HostNotResolved{1};
+    // The server answered, and the error is about its answer.
+    static constexpr errorKind Answered{2};
+};
+
+// Space, tab, carriage return and line feed: the white space around an HTTP
+// header's value and at the end of a line.
+extern const std::span<const std::string_view> kLineWhiteSpace;
 
 // How the request after a redirect answer looks.
 struct redirectStep {

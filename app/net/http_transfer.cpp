@@ -87,7 +87,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         } else if (trimmed(line, kLineWhiteSpace).empty()) {
             hop.HeadersDone = hop.Status >= 200;
         } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-            if (equalsIgnoringCase(line.substr(0, colon), "Location") && !hop.Location) {
+            if (lowerAscii(line.substr(0, colon)) == "location" && !hop.Location) {
                 hop.Location = std::string(trimmed(line.substr(colon + 1), kLineWhiteSpace));
             }
         }

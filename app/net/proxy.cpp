@@ -6,6 +6,7 @@
 #include <charconv>
 #include <optional>
 
+#include "net/http_rules.hpp"
 #include "util/owned.hpp"
 #include "util/text.hpp"
 
@@ -186,7 +187,8 @@ proxyChoice chooseProxy(std::string_view scheme, const envLookup& env) {
 }
 
 std::string noProxyHosts(const envLookup& env) {
-    return firstNonEmpty(env("NO_PROXY").value_or(""), env("no_proxy").value_or(""));
+    std::string hosts = env("NO_PROXY").value_or("");
+    return hosts.empty() ? env("no_proxy").value_or("") : hosts;
 }
 
 proxyChoice proxyFor(std::string_view scheme, std::string_view host, unsigned port,

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "util/platform.hpp"
+#include "platform/environment.hpp"
 
 namespace vantori {
 

@@ -3,7 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
-#include "util/platform.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantori {
 

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <mutex>
 
+#include "platform/file_system.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
 #include "util/tls_identity.hpp"

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.hpp"
 #include "util/owned.hpp"
-#include "util/platform.hpp"
 #include "util/result.hpp"
 
 namespace vantori {

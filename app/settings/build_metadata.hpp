@@ -14,8 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "util/json_object.hpp"
-
 namespace vantori {
 
 struct buildMetadata {
@@ -26,6 +24,11 @@ struct buildMetadata {
     std::string Version;
     std::string Branch;
 };
+
+// Where a field's value goes, for the options and the JSON reader
+// (jsonField::Target): a text into a std::string, a whole number into a
+// std::int64_t.
+using fieldTarget = std::variant<std::string*, std::int64_t*>;
 
 using integerMember = std::int64_t buildMetadata::*;
 using textMember = std::string buildMetadata::*;

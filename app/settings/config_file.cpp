@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "json/json_object.hpp"
+#include "log/log.hpp"
+#include "platform/files.hpp"
 #include "settings/paths.hpp"
-#include "util/json_object.hpp"
-#include "util/log.hpp"
-#include "util/platform.hpp"
 
 namespace vantori {
 
@@ -50,10 +50,18 @@ Result<jsonFileConfig> loadConfigFile(std::string_view jsonOption, std::string_v
     if (jsonOption.empty()) {
         return jsonFileConfig{};
     }
-    // One byte more than accepted tells a file that is too large.
-    auto text = readFileUpTo(resolvePath(projectDir, jsonOption), kMaxConfigBytes + 1);
-    if (!text) {
+    const auto notFound = [&] {
         return Error(fmt::format("JSON config file not found: {}", jsonOption));
+    };
+    int error = 0;
+    const fileHandle file = openForReading(resolvePath(projectDir, jsonOption), &error);
+    if (!file.isOpen()) {
+        return notFound();
+    }
+    // One byte more than accepted tells a file that is too large.
+    auto text = readUpTo(file, kMaxConfigBytes + 1);
+    if (!text) {
+        return notFound();
     }
     auto config = decodeConfigFile(*text);
     if (config) {

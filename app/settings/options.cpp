@@ -25,7 +25,7 @@ std::vector<optionDefinition> optionsOf(optionValues& values) {
     std::vector<optionDefinition> options = {
         {"cert_path", "Path to certificate file (default: certificate.pem.crt)", &values.CertPath},
         {"file", "AXF file to upload", &values.File},
-        {"json", "Path to a JSON config file containing upload parameters", &values.JSON},
+        {"json", "Path to a JSON config file containing upload parameters", &values.JSONPath},
         {"key_path", "Path to private key file (default: private.pem.key)", &values.KeyPath},
         {"project_dir",
          "Project directory; relative file paths are resolved against this directory",

@@ -1,6 +1,6 @@
 #pragma once
 
-// The command line: twelve named options, parsed left to right.
+// The command line: named options, parsed left to right.
 
 #include <cstdint>
 #include <span>
@@ -21,7 +21,7 @@ struct optionValues {
     buildMetadata Metadata;
     std::string CertPath;
     std::string File;
-    std::string JSON;
+    std::string JSONPath;
     std::string KeyPath;
     std::string ProjectDir;
     std::int64_t Timeout = kDefaultTimeoutSeconds;

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/environment.hpp"
 #include "settings/build_metadata.hpp"
 #include "settings/config_file.hpp"
 #include "settings/options.hpp"
-#include "util/platform.hpp"
 #include "util/result.hpp"
 
 namespace vantori {
@@ -26,6 +26,13 @@ struct resolvedSettings {
 
 inline constexpr const char* kDefaultCertPath = "certificate.pem.crt";
 inline constexpr const char* kDefaultKeyPath = "private.pem.key";
+
+// `first` unless it is empty, else `second`: the precedence of settings,
+// where an empty value counts as not given.
+inline const std::string& firstNonEmpty(const std::string& first,
+                                        const std::string& second) noexcept {
+    return first.empty() ? second : first;
+}
 
 // An integer environment variable: white space trimmed (every Unicode
 // White_Space character), then an optional sign and decimal digits only,

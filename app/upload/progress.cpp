@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "util/log.hpp"
-#include "util/platform.hpp"
+#include "log/log.hpp"
+#include "platform/console.hpp"
+#include "platform/environment.hpp"
 
 namespace vantori {
 

@@ -5,9 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "log/log.hpp"
+#include "net/http_rules.hpp"
+#include "platform/files.hpp"
 #include "upload/progress.hpp"
-#include "util/log.hpp"
-#include "util/platform.hpp"
 #include "util/shown_text.hpp"
 
 namespace vantori {
@@ -32,17 +33,17 @@ Result<uploadResponse> requestPresignedURL(HttpClient& client, std::string_view 
     if (response->Status != 200) {
         return Error(fmt::format("upload API returned {}: {}", response->Status,
                                  quotableBody(response->Body)),
-                     errorKind::Answered);
+                     httpErrorKind::Answered);
     }
     auto decoded = decodeUploadResponse(response->Body);
     if (!decoded) {
-        return Error(escapeControls(decoded.error().message()), errorKind::Answered)
+        return Error(escapeControls(decoded.error().message()), httpErrorKind::Answered)
             .wrap("parse upload API response");
     }
     if (decoded->PresignedURL.empty()) {
         return Error(
             fmt::format("response missing presigned_url: {}", quotableBody(response->Body)),
-            errorKind::Answered);
+            httpErrorKind::Answered);
     }
     logLine("Received presigned URL");
     return decoded;

@@ -12,12 +12,9 @@
 
 namespace vantori {
 
-// What code may test of an error's cause besides its text.
-enum class errorKind {
-    Other,
-    HostNotResolved,  // a URL's host name has no address
-    Answered,         // the server answered, and the error is about its answer
-};
+// What code may test of an error's cause besides its text: Other, or a kind
+// that the module which makes the error names (httpErrorKind).
+enum class errorKind : unsigned char { Other };
 
 class Error {
   public:

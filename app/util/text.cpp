@@ -14,44 +14,9 @@ constexpr std::string_view kUnicodeWhiteSpaceList[] = {
     "\xE3\x80\x80",
 };
 
-constexpr std::string_view kLineWhiteSpaceList[] = {" ", "\t", "\r", "\n"};
-
-constexpr std::string_view kKelvinSign = "\xE2\x84\xAA";  // U+212A, folds onto k
-constexpr std::string_view kLongS = "\xC5\xBF";           // U+017F, folds onto s
-
-// The folded ASCII letter at the start of `text` and how many bytes it
-// takes; the byte itself, lower-cased when it is an ASCII letter, otherwise.
-char foldedAt(std::string_view text, std::size_t* length) noexcept {
-    if (text.starts_with(kKelvinSign)) {
-        *length = kKelvinSign.size();
-        return 'k';
-    }
-    if (text.starts_with(kLongS)) {
-        *length = kLongS.size();
-        return 's';
-    }
-    *length = 1;
-    const char c = text.front();
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 const std::span<const std::string_view> kUnicodeWhiteSpace = kUnicodeWhiteSpaceList;
-const std::span<const std::string_view> kLineWhiteSpace = kLineWhiteSpaceList;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    while (!a.empty() && !b.empty()) {
-        std::size_t lengthA = 0;
-        std::size_t lengthB = 0;
-        if (foldedAt(a, &lengthA) != foldedAt(b, &lengthB)) {
-            return false;
-        }
-        a.remove_prefix(lengthA);
-        b.remove_prefix(lengthB);
-    }
-    return a.empty() && b.empty();
-}
 
 std::string_view trimmed(std::string_view text, std::span<const std::string_view> spaces) noexcept {
     for (bool trimming = true; trimming;) {

@@ -29,8 +29,11 @@
 #include "credentials/inline_credentials.hpp"
 #include "credentials/input_files.hpp"
 #include "credentials/temp_files.hpp"
+#include "platform/environment.hpp"
+#include "platform/file_system.hpp"
+#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #include "scratch_dir.hpp"
-#include "util/platform.hpp"
 
 namespace vantori {
 namespace {
@@ -289,7 +292,7 @@ TEST(InlineCredentials, EnvironmentFirstThenTakenOutOfIt) {
                 EXPECT_EQ(std::string(keyBytes, keyLength), std::string(keyLength, '\0'));
             }
 #endif
-            texts.release();
+            texts.wipe();
             EXPECT_EQ(texts.cert(), "");
             EXPECT_EQ(texts.key(), "");
         }

@@ -1,4 +1,4 @@
-#include "util/json_object.hpp"
+#include "json/json_object.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "util/log.hpp"
+#include "log/log.hpp"
 
 #include <gtest/gtest.h>
 

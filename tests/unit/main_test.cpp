@@ -11,6 +11,7 @@
 #include "main/fatal.hpp"
 #include "main/tool_version.hpp"
 #include "net/http_client.hpp"
+#include "net/http_rules.hpp"
 #include "upload/upload.hpp"
 
 namespace vantori {
@@ -20,7 +21,7 @@ TEST(PresignFailureText, BuildWithoutItsAddress) {
     const Error unresolved(
         "POST to upload API: POST \"https://upload.vantori.example/upload\": Could not resolve "
         "host: upload.vantori.example",
-        errorKind::HostNotResolved);
+        httpErrorKind::HostNotResolved);
     const std::string hint =
         "POST to upload API: this binary was built without its upload API address: its base URL "
         "is the placeholder https://upload.vantori.example, whose host does not resolve; build "
@@ -38,8 +39,8 @@ TEST(PresignFailureText, BuildWithoutItsAddress) {
 }
 
 TEST(PresignFailureText, KindSurvivesContext) {
-    const Error cause("Could not resolve host: x", errorKind::HostNotResolved);
-    EXPECT_EQ(cause.wrap("POST to upload API").kind(), errorKind::HostNotResolved);
+    const Error cause("Could not resolve host: x", httpErrorKind::HostNotResolved);
+    EXPECT_EQ(cause.wrap("POST to upload API").kind(), httpErrorKind::HostNotResolved);
     EXPECT_EQ(Error("x").wrap("y").kind(), errorKind::Other);
 }
 
@@ -51,7 +52,8 @@ TEST(PresignFailureText, TheHttpClientMarksAHostThatDoesNotResolve) {
     HttpClient client = makeApiClient(nullptr, 10);
     const auto response = client.postJson("https://" + host + "/upload", "{}");
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind(), errorKind::HostNotResolved) << response.error().message();
+    EXPECT_EQ(response.error().kind(), httpErrorKind::HostNotResolved)
+        << response.error().message();
 
     HttpClient refused = makeApiClient(nullptr, 10);
     const auto closed = refused.postJson("https://127.0.0.1:1/upload", "{}");

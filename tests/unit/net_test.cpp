@@ -19,6 +19,8 @@
 #include "net/tls_diagnosis.hpp"
 #include "net/trust_store.hpp"
 #include "net/url.hpp"
+#include "platform/file_system.hpp"
+#include "platform/system_error.hpp"
 #include "scratch_dir.hpp"
 #include "util/shown_text.hpp"
 

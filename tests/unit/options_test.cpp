@@ -71,7 +71,7 @@ TEST(ParseOptions, EveryOptionInBothForms) {
     EXPECT_EQ(v.Metadata.DeviceType, "dev");
     EXPECT_EQ(v.File, "a.axf");
     EXPECT_EQ(v.Metadata.GitHash, "abc");
-    EXPECT_EQ(v.JSON, "cfg.json");
+    EXPECT_EQ(v.JSONPath, "cfg.json");
     EXPECT_EQ(v.KeyPath, "k.key");
     EXPECT_EQ(v.ProjectDir, "/p");
     EXPECT_EQ(v.Timeout, 60);

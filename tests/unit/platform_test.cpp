@@ -1,6 +1,10 @@
-#include "util/platform.hpp"
-
 #include <gtest/gtest.h>
+
+#include "platform/environment.hpp"
+#include "platform/file_system.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/system_error.hpp"
 #ifdef _WIN32
 #include <windows.h>
 #else

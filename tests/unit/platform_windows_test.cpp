@@ -1,5 +1,3 @@
-#include "util/platform_windows.hpp"
-
 #include <aclapi.h>
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -12,8 +10,12 @@
 #include <vector>
 
 #include "credentials/temp_files.hpp"
+#include "platform/console.hpp"
+#include "platform/file_system.hpp"
+#include "platform/files.hpp"
+#include "platform/system_error.hpp"
+#include "platform/windows.hpp"
 #include "util/owned.hpp"
-#include "util/platform.hpp"
 
 namespace vantori {
 namespace {

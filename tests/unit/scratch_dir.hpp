@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "util/platform.hpp"
+#include "platform/file_system.hpp"
 
 namespace vantori {
 

@@ -1,4 +1,4 @@
-#include "util/secret.hpp"
+#include "secret/secret.hpp"
 
 #include <gtest/gtest.h>
 

@@ -161,6 +161,16 @@ envLookup environment(std::map<std::string, std::string> variables) {
     };
 }
 
+TEST(FirstNonEmpty, EmptyCountsAsNotGiven) {
+    const std::string a = "a";
+    const std::string b = "b";
+    const std::string none;
+    EXPECT_EQ(&firstNonEmpty(a, b), &a);
+    EXPECT_EQ(&firstNonEmpty(none, b), &b);
+    EXPECT_EQ(&firstNonEmpty(none, none), &none);
+    EXPECT_EQ(firstNonEmpty(" ", b), " ");
+}
+
 TEST(EnvInt, Values) {
     struct Case {
         std::optional<std::string> value;

@@ -1,15 +1,16 @@
-#include "util/log.hpp"
+#include "log/log.hpp"
+
+#include <fmt/chrono.h>
 
 #include <mutex>
 
-#include "util/platform.hpp"
+#include "platform/clock.hpp"
+#include "platform/console.hpp"
 
 namespace vantori {
 
 std::string formatLogLine(const std::tm& local, std::string_view message) {
-    std::string line =
-        fmt::format("{:04d}/{:02d}/{:02d} {:02d}:{:02d}:{:02d} ", local.tm_year + 1900,
-                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    std::string line = fmt::format("{:%Y/%m/%d %H:%M:%S} ", local);
     line.append(message);
     if (message.empty() || message.back() != '\n') {
         line += '\n';

@@ -14,14 +14,12 @@
 
 namespace vantori {
 
-// Where a field's value goes: a JSON string into a std::string, a whole number
-// within the signed 64-bit range into a std::int64_t.
-using fieldTarget = std::variant<std::string*, std::int64_t*>;
-
 struct jsonField {
     // The key as written in lower case ASCII, e.g. "customer_id".
     std::string_view Key;
-    fieldTarget Target;
+    // Where the value goes: a JSON string into a std::string, a whole number
+    // within the signed 64-bit range into a std::int64_t.
+    std::variant<std::string*, std::int64_t*> Target;
 };
 
 // The whole document's syntax is checked (strict JSON: no byte-order mark,

@@ -1,4 +1,5 @@
-// Reading whole files, on top of the platform's few file calls.
+#include "platform/files.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "util/platform.hpp"
+#include "platform/memory.hpp"
+#include "platform/system_error.hpp"
 
 namespace vantori {
 
@@ -44,17 +46,17 @@ class systemBuffer {
         if (used > 0) {
             std::memcpy(memory, memory_, used);
         }
-        release();
+        discard();
         memory_ = memory;
         capacity_ = capacity;
         return true;
     }
-    ~systemBuffer() { release(); }
+    ~systemBuffer() { discard(); }
     // The memory, now owned by the caller.
     char* take() noexcept { return std::exchange(memory_, nullptr); }
 
   private:
-    void release() noexcept {
+    void discard() noexcept {
         if (memory_ != nullptr) {
             releaseMemory(memory_, capacity_);
         }
@@ -116,27 +118,20 @@ Result<std::string> readUpTo(const fileHandle& file, std::size_t limit) {
     return buffer.take(*used);
 }
 
-Result<std::string> readFileUpTo(const std::string& path, std::size_t limit) {
+Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
     auto file = openFile(path);
     if (!file) {
         return file.error();
     }
-    auto text = readUpTo(*file, limit);
+    // One byte more than accepted tells a file that is too large.
+    auto text = readUpTo(*file, maxBytes == SIZE_MAX ? maxBytes : maxBytes + 1);
     if (!text) {
         return text.error().wrap("read " + path);
     }
-    return text;
-}
-
-Result<std::string> readWholeFile(const std::string& path, std::size_t maxBytes) {
-    if (maxBytes == SIZE_MAX) {
-        return readFileUpTo(path, maxBytes);
-    }
-    auto content = readFileUpTo(path, maxBytes + 1);
-    if (content && content->size() > maxBytes) {
+    if (text->size() > maxBytes) {
         return Error(fmt::format("read {}: file is larger than {} bytes", path, maxBytes));
     }
-    return content;
+    return text;
 }
 
 Result<fileContent> readFileContent(const std::string& path) {

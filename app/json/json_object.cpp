@@ -1,4 +1,4 @@
-#include "util/json_object.hpp"
+#include "json/json_object.hpp"
 
 #include <fmt/format.h>
 
@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "json/json_string.hpp"
 #include "util/shown_text.hpp"
 #include "util/text.hpp"
 
@@ -15,7 +16,6 @@ namespace vantori {
 namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 enum class token {
     BeginArray,
@@ -64,76 +64,8 @@ std::string controlCharacterError(unsigned char c) {
     return text;
 }
 
-char32_t hexValue(std::string_view four) {
-    char32_t value = 0;
-    for (const char c : four) {
-        value = value * 16 + static_cast<char32_t>(isDecimalDigit(c) ? c - '0'
-                                                   : c <= 'F'        ? c - 'A' + 10
-                                                                     : c - 'a' + 10);
-    }
-    return value;
-}
-
-void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// Appends the text of a well-formed string, given without its quotes, to
-// `out`: escapes decoded, invalid UTF-8 bytes and unpaired surrogate
-// escapes as U+FFFD.
-void decodeString(std::string_view raw, std::string& out) {
-    out.reserve(out.size() + raw.size());
-    std::size_t i = 0;
-    while (i < raw.size()) {
-        const char c = raw[i];
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            char32_t code = 0;
-            const std::size_t length = decodeUtf8(raw.substr(i), &code);
-            out.append(length == 0 ? kReplacement : raw.substr(i, length));
-            i += std::max<std::size_t>(length, 1);
-        } else if (c != '\\') {
-            out += c;
-            ++i;
-        } else if (raw[i + 1] != 'u') {
-            static constexpr std::string_view kEscapes = "\"\"\\\\//b\bf\fn\nr\rt\t";
-            out += kEscapes[kEscapes.find(raw[i + 1]) + 1];
-            i += 2;
-        } else {
-            char32_t code = hexValue(raw.substr(i + 2, 4));
-            i += 6;
-            if (code >= 0xD800 && code <= 0xDBFF) {
-                const char32_t low = raw.substr(i, 2) == "\\u" ? hexValue(raw.substr(i + 2, 4)) : 0;
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    i += 6;
-                } else {
-                    code = 0xFFFD;
-                }
-            } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                code = 0xFFFD;
-            }
-            appendUtf8(out, code);
-        }
-    }
-}
-
-// Reads one document into the fields. The grammar is RFC 8259's; the error
-// texts, their positions included, are those of the JSON library that this
-// reader replaced, which users' scripts may match.
+// Reads one document into the fields. The grammar is RFC 8259's; users'
+// scripts may match the error texts, their positions included.
 class reader {
   public:
     reader(std::string_view text, std::span<const jsonField> fields)
@@ -173,25 +105,11 @@ class reader {
                     continue;
                 }
                 case token::String:
-                    if (std::string* field = stringField(depth)) {
-                        field->clear();
-                        decodeString(text_.substr(start_ + 1, at_ - start_ - 2), *field);
-                        field_ = nullptr;
-                    } else {
-                        mismatch("a string", depth);
-                    }
-                    break;
                 case token::Number:
-                    if (!takeInteger(depth)) {
-                        mismatch("a number", depth);
-                    }
-                    break;
                 case token::True:
                 case token::False:
-                    mismatch("a boolean", depth);
-                    break;
                 case token::Null:
-                    field_ = nullptr;  // leaves the field as it was
+                    takeLiteral(t, depth);
                     break;
                 case token::Invalid:
                     return syntaxError(t, "", "value");
@@ -232,6 +150,32 @@ class reader {
     }
 
   private:
+    // Takes the string, number, boolean or null just read, `t`, into the
+    // field that the key chose, or notes a type mismatch.
+    void takeLiteral(token t, std::size_t depth) {
+        switch (t) {
+            case token::String:
+                if (std::string* field = stringField(depth)) {
+                    field->clear();
+                    decodeJsonString(text_.substr(start_ + 1, at_ - start_ - 2), *field);
+                    field_ = nullptr;
+                } else {
+                    mismatch("a string", depth);
+                }
+                break;
+            case token::Number:
+                if (!takeInteger(depth)) {
+                    mismatch("a number", depth);
+                }
+                break;
+            case token::Null:
+                field_ = nullptr;  // leaves the field as it was
+                break;
+            default:
+                mismatch("a boolean", depth);
+        }
+    }
+
     // A member's key, `t`, and the colon after it, in an object `depth`
     // arrays and objects deep; at depth 1 the key chooses the field.
     Result<void> memberStart(token t, std::size_t depth) {
@@ -240,7 +184,7 @@ class reader {
         }
         if (depth == 1) {
             key_.clear();
-            decodeString(text_.substr(start_ + 1, at_ - start_ - 2), key_);
+            decodeJsonString(text_.substr(start_ + 1, at_ - start_ - 2), key_);
             field_ = findField(key_);
         }
         t = next();

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/platform.hpp"
+#include "platform/files.hpp"
 
 namespace vantori {
 

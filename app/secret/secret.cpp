@@ -1,6 +1,6 @@
 // Memory that is wiped as it is freed (see secret.hpp): the C++ allocation
 // functions, replaced here for the whole program, and OpenSSL's.
-#include "util/secret.hpp"
+#include "secret/secret.hpp"
 
 #include <openssl/crypto.h>
 
@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "util/platform.hpp"
+#include "platform/memory.hpp"
 
 namespace vantori {
 
