@@ -769,30 +769,31 @@ TEST(ExplainTlsFailure, FromWhatWasRecorded) {
     const tlsRecord sevenNamed = namingAuthorities(alerted, seven);
 
     const std::string client = "\"CN=client,O=tests\" issued by \"CN=client,O=tests\"";
-    const auto datesOf = [](const X509Ptr& certificate) {
-        return "; the certificate is valid from " +
-               formatCertificateTime(X509_get0_notBefore(certificate.get())) + " to " +
-               formatCertificateTime(X509_get0_notAfter(certificate.get()));
+    const auto from = [](const X509Ptr& certificate) {
+        return formatCertificateTime(X509_get0_notBefore(certificate.get()));
+    };
+    const auto to = [](const X509Ptr& certificate) {
+        return formatCertificateTime(X509_get0_notAfter(certificate.get()));
+    };
+    const auto datesOf = [&](const X509Ptr& certificate) {
+        return "; the certificate is valid from " + from(certificate) + " to " + to(certificate);
     };
     const std::string dates = datesOf(current);
     const std::string path = "; " + std::string(kPathAdvice);
     const std::string unknownCA =
         "the upload API rejected the client certificate " + client +
         " (TLS alert \"unknown CA\"): " + std::string(wordsForAlert(TLS1_AD_UNKNOWN_CA).Advice);
-    const std::string rejectedExpired =
-        "the upload API rejected the client certificate \"CN=old,O=tests\" issued by "
-        "\"CN=old,O=tests\": it expired on " +
-        formatCertificateTime(X509_get0_notAfter(expired.get())) + " (valid from " +
-        formatCertificateTime(X509_get0_notBefore(expired.get())) + " to " +
-        formatCertificateTime(X509_get0_notAfter(expired.get())) +
-        "); renew the certificate, or check this machine's clock and the server's";
+    // A certificate of its own issuing, rejected for its dates.
+    const auto rejectedFor = [&](const char* commonName, const X509Ptr& certificate,
+                                 const std::string& problem) {
+        const std::string name = fmt::format("\"CN={},O=tests\"", commonName);
+        return "the upload API rejected the client certificate " + name + " issued by " + name +
+               ": it " + problem + " (valid from " + from(certificate) + " to " + to(certificate) +
+               "); renew the certificate, or check this machine's clock and the server's";
+    };
+    const std::string rejectedExpired = rejectedFor("old", expired, "expired on " + to(expired));
     const std::string rejectedFuture =
-        "the upload API rejected the client certificate \"CN=new,O=tests\" issued by "
-        "\"CN=new,O=tests\": it is not valid before " +
-        formatCertificateTime(X509_get0_notBefore(future.get())) + " (valid from " +
-        formatCertificateTime(X509_get0_notBefore(future.get())) + " to " +
-        formatCertificateTime(X509_get0_notAfter(future.get())) +
-        "); renew the certificate, or check this machine's clock and the server's";
+        rejectedFor("new", future, "is not valid before " + from(future));
     const std::string advice =
         "; use a certificate issued by one of them or, when an intermediate CA under one of them "
         "issued this one, put the intermediate certificates after the client certificate in the "
