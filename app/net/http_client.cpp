@@ -182,6 +182,7 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop) 
     tlsFailure failure;
     failure.Peer = Config.PeerName;
     failure.Certificate = Tls.certificate();
+    failure.Intermediates = Tls.intermediates();
     failure.Seen = Tls.record();
     failure.TrustedRoots = Tls.trustedRoots();
     failure.Now = std::time(nullptr);

@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <iterator>
@@ -23,6 +24,8 @@ constexpr std::string_view kDatesAdvice =
     "renew the certificate, or check this machine's clock and the server's";
 constexpr std::string_view kWrongCertificateAdvice =
     "check that the certificate file holds the certificate issued for this client";
+// How many of the authorities that a server named a cause lists.
+constexpr std::size_t kListedAuthorities = 5;
 constexpr std::string_view kUsualReasons =
     "the usual reasons are intermediate certificates missing from the certificate file, or the "
     "certificate's dates";
@@ -134,18 +137,29 @@ std::string formatCertificateTime(const ASN1_TIME* time) {
                        parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
 }
 
-std::optional<std::string> validityProblem(const X509* certificate, std::time_t now) {
+namespace {
+
+// "expired on A (valid from B to A)" or "is not valid before B (valid from
+// B to A)" at `now`; nothing within its dates.
+std::optional<std::string> datesProblem(const X509* certificate, std::time_t now) {
     const ASN1_TIME* before = X509_get0_notBefore(certificate);
     const ASN1_TIME* after = X509_get0_notAfter(certificate);
     const std::string period = fmt::format("valid from {} to {}", formatCertificateTime(before),
                                            formatCertificateTime(after));
     if (X509_cmp_time(after, &now) < 0) {
-        return fmt::format("the client certificate expired on {} ({})",
-                           formatCertificateTime(after), period);
+        return fmt::format("expired on {} ({})", formatCertificateTime(after), period);
     }
     if (X509_cmp_time(before, &now) > 0) {
-        return fmt::format("the client certificate is not valid before {} ({})",
-                           formatCertificateTime(before), period);
+        return fmt::format("is not valid before {} ({})", formatCertificateTime(before), period);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> validityProblem(const X509* certificate, std::time_t now) {
+    if (auto problem = datesProblem(certificate, now)) {
+        return "the client certificate " + *problem;
     }
     return std::nullopt;
 }
@@ -193,42 +207,136 @@ void noteTlsMessage(tlsRecord& record, bool writing, int contentType, const unsi
     }
 }
 
+void noteAuthorities(tlsRecord& record, const STACK_OF(X509_NAME) * names) {
+    record.Authorities.clear();
+    for (int i = 0; i < sk_X509_NAME_num(names); ++i) {
+        const X509_NAME* name = sk_X509_NAME_value(names, i);
+        const int length = i2d_X509_NAME(name, nullptr);
+        if (length <= 0) {
+            continue;
+        }
+        std::string der(static_cast<std::size_t>(length), '\0');
+        auto* out = reinterpret_cast<unsigned char*>(der.data());
+        if (i2d_X509_NAME(name, &out) == length) {
+            record.Authorities.push_back(std::move(der));
+        }
+    }
+}
+
 namespace {
+
+using X509NamePtr = owned<X509_NAME, X509_NAME_free>;
+
+// The authorities that the server named, when it named some and issued no
+// certificate of the client's file: which ones it accepts.
+std::optional<std::string> unnamedIssuer(const tlsFailure& failure) {
+    std::vector<X509NamePtr> named;
+    for (const std::string& der : failure.Seen.Authorities) {
+        const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+        X509NamePtr name(d2i_X509_NAME(nullptr, &bytes, static_cast<long>(der.size())));
+        if (!name) {
+            ERR_clear_error();
+            return std::nullopt;
+        }
+        named.push_back(std::move(name));
+    }
+    const auto issuedByNamed = [&](const X509* certificate) {
+        return std::any_of(named.begin(), named.end(), [&](const X509NamePtr& name) {
+            return X509_NAME_cmp(X509_get_issuer_name(certificate), name.get()) == 0;
+        });
+    };
+    if (named.empty() || issuedByNamed(failure.Certificate) ||
+        std::any_of(failure.Intermediates.begin(), failure.Intermediates.end(),
+                    [&](const X509Ptr& certificate) { return issuedByNamed(certificate.get()); })) {
+        return std::nullopt;
+    }
+    const std::size_t listed = std::min(named.size(), kListedAuthorities);
+    std::string list;
+    for (std::size_t i = 0; i < listed; ++i) {
+        const bool last = i + 1 == listed && listed == named.size();
+        list += (i == 0 ? "" : last ? " or " : ", ") + quoteText(nameText(named[i].get()));
+    }
+    if (named.size() > listed) {
+        list += fmt::format(" or {} more", named.size() - listed);
+    }
+    return fmt::format(
+        "it accepts only certificates issued by {}, as it said when it asked for the "
+        "certificate{}; use a certificate issued by one of them or, when an intermediate CA "
+        "under one of them issued this one, put the intermediate certificates after the client "
+        "certificate in the certificate file",
+        list,
+        failure.Intermediates.empty()
+            ? ""
+            : ", and no certificate in the certificate file was issued by one of them");
+}
+
+// A certificate whose key usage or extended key usage does not allow TLS
+// client authentication, as OpenSSL's purpose check for it finds.
+std::optional<std::string> unfitForClients(const X509* certificate) {
+    // OpenSSL keeps the certificate's decoded extensions in it: the
+    // functions that read them take it as non-const.
+    auto* readable = const_cast<X509*>(certificate);
+    const int fit = X509_check_purpose(readable, X509_PURPOSE_SSL_CLIENT, 0);
+    ERR_clear_error();
+    if (fit != 0) {
+        return std::nullopt;
+    }
+    const bool extended = (X509_get_extended_key_usage(readable) & XKU_SSL_CLIENT) == 0;
+    return fmt::format(
+        "its {} does not allow TLS client authentication; use a certificate issued for TLS "
+        "clients",
+        extended ? "extended key usage" : "key usage");
+}
+
+std::string validityPeriod(const X509* certificate) {
+    return fmt::format("the certificate is valid from {} to {}",
+                       formatCertificateTime(X509_get0_notBefore(certificate)),
+                       formatCertificateTime(X509_get0_notAfter(certificate)));
+}
 
 // A server that asked for the client certificate and then sent an alert
 // about certificates rejected it; one that ended the connection before a
-// word of its own most likely did.
+// word of its own most likely did. Which of the two reached the client is
+// a matter of timing: what the tool knows for certain comes first.
 std::optional<std::string> rejectedCertificate(const tlsFailure& failure) {
     const tlsRecord& seen = failure.Seen;
     if (failure.Certificate == nullptr || !seen.AskedForCertificate || !seen.SentFinished) {
         return std::nullopt;
     }
     const X509* certificate = failure.Certificate;
+    const bool alerted = seen.Alert && wordsForAlert(*seen.Alert).Kind == alertKind::Certificate;
+    if (!alerted && !(failure.EndedAfterHandshake && seen.certificateUnanswered())) {
+        return std::nullopt;
+    }
+    const std::string rejected = fmt::format("the {} rejected the client certificate {}",
+                                             failure.Peer, describeCertificate(certificate));
+    if (auto dates = datesProblem(certificate, failure.Now)) {
+        return fmt::format("{}: it {}; {}", rejected, *dates, kDatesAdvice);
+    }
+    auto reason = unnamedIssuer(failure);
+    if (!reason) {
+        reason = unfitForClients(certificate);
+    }
+    if (reason) {
+        return fmt::format("{}: {}; {}", rejected, *reason, validityPeriod(certificate));
+    }
     std::string text;
-    if (seen.Alert && wordsForAlert(*seen.Alert).Kind == alertKind::Certificate) {
+    if (alerted) {
         const alertWords words = wordsForAlert(*seen.Alert);
-        text = fmt::format("the {} rejected the client certificate {} (TLS alert {})", failure.Peer,
-                           describeCertificate(certificate), quoteText(words.Name));
+        text = fmt::format("{} (TLS alert {})", rejected, quoteText(words.Name));
         if (!words.Advice.empty()) {
             text += ": ";
             text += words.Advice;
         }
-    } else if (failure.EndedAfterHandshake && seen.certificateUnanswered()) {
+    } else {
         // However it ended: a server that closes a connection whose request
         // it has not read resets it.
         text = fmt::format(
             "the {} closed the connection right after the TLS handshake in which it asked for "
             "the client certificate {}: most likely it rejected the certificate; {}",
             failure.Peer, describeCertificate(certificate), kUsualReasons);
-    } else {
-        return std::nullopt;
     }
-    const auto problem = validityProblem(certificate, failure.Now);
-    text += "; " +
-            problem.value_or(fmt::format("the certificate is valid from {} to {}",
-                                         formatCertificateTime(X509_get0_notBefore(certificate)),
-                                         formatCertificateTime(X509_get0_notAfter(certificate))));
-    return text;
+    return text + "; " + validityPeriod(certificate);
 }
 
 // The server's alert says what it saw; the client's, what it found wrong

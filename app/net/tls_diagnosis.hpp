@@ -12,10 +12,13 @@
 #include <cstddef>
 #include <ctime>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/http_rules.hpp"
+#include "util/tls_identity.hpp"
 
 namespace vantori {
 
@@ -62,6 +65,9 @@ struct tlsRecord {
     bool HeardSince = false;           // a record of the server's came after that
     std::optional<int> Alert;          // the first the server sent, close_notify aside
     std::optional<int> SentAlert;      // the first the client sent, likewise
+    // The authorities whose certificates the server accepts, as its
+    // certificate request named them (DER names); none when it named none.
+    std::vector<std::string> Authorities;
 
     // The server asked for the client certificate and has sent nothing
     // since the client's part of the handshake. Under TLS 1.3 a server
@@ -78,10 +84,15 @@ struct tlsRecord {
 void noteTlsMessage(tlsRecord& record, bool writing, int contentType, const unsigned char* bytes,
                     std::size_t length);
 
+// Notes in `record` the authorities that the server's certificate request
+// named, as SSL_get_client_CA_list gives them once it has been read.
+void noteAuthorities(tlsRecord& record, const STACK_OF(X509_NAME) * names);
+
 // What a failed exchange showed, besides the client's own account of it.
 struct tlsFailure {
-    std::string_view Peer;              // "upload API", "storage"
-    const X509* Certificate = nullptr;  // the client certificate offered, if any
+    std::string_view Peer;                   // "upload API", "storage"
+    const X509* Certificate = nullptr;       // the client certificate offered, if any
+    std::span<const X509Ptr> Intermediates;  // the certificates after it in its file
     tlsRecord Seen;
     // The connection ended, closed, reset or failed, under the exchange
     // after the TLS handshake.
@@ -99,7 +110,12 @@ struct tlsFailure {
 // (a server that rejected the client certificate, by an alert or by ending
 // the connection while it was unanswered, however the connection ended; a
 // server certificate that is not trusted; an alert), followed by the client certificate's dates
-// when they are wrong.
+// when they are wrong. A rejected certificate is explained by what the tool
+// knows for certain, whichever of the alert and the end of the connection
+// reached it first: the certificate's dates, then the authorities that the
+// server named when none of them issued a certificate of its file, then its
+// key usage; only when none of these explains it, by the alert, or without
+// one by the end of the connection.
 std::string explainTlsFailure(const tlsFailure& failure, std::string cause);
 
 }  // namespace vantori

@@ -12,7 +12,7 @@ namespace {
 
 // OpenSSL's message callback: each message goes into the record.
 void onMessage(int writing, int /*version*/, int contentType, const void* bytes, std::size_t length,
-               SSL* /*ssl*/, void* record) {
+               SSL* ssl, void* record) {
     // When the server ends the connection without its close_notify, newer
     // OpenSSL series send it a decode_error alert of their own: that alert
     // tells of the connection's end, not of damaged data, and is left out.
@@ -20,8 +20,16 @@ void onMessage(int writing, int /*version*/, int contentType, const void* bytes,
         ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
         return;
     }
-    noteTlsMessage(*static_cast<tlsRecord*>(record), writing != 0, contentType,
-                   static_cast<const unsigned char*>(bytes), length);
+    auto& seen = *static_cast<tlsRecord*>(record);
+    const auto* message = static_cast<const unsigned char*>(bytes);
+    noteTlsMessage(seen, writing != 0, contentType, message, length);
+    // The client's certificate message answers the server's certificate
+    // request, whose authorities (TLS 1.2's list or TLS 1.3's extension)
+    // OpenSSL has read by then; they go with the connection.
+    if (writing != 0 && contentType == SSL3_RT_HANDSHAKE && length > 0 && message != nullptr &&
+        message[0] == SSL3_MT_CERTIFICATE) {
+        noteAuthorities(seen, SSL_get_client_CA_list(ssl));
+    }
 }
 
 }  // namespace
@@ -42,6 +50,13 @@ std::string_view tlsSetup::failure() const {
 const X509* tlsSetup::certificate() const {
     return identity_ != nullptr && !identity_->Chain.empty() ? identity_->Chain.front().get()
                                                              : nullptr;
+}
+
+std::span<const X509Ptr> tlsSetup::intermediates() const {
+    if (identity_ == nullptr || identity_->Chain.empty()) {
+        return {};
+    }
+    return std::span<const X509Ptr>(identity_->Chain).subspan(1);
 }
 
 // Every connection shares the one store of the trusted roots, and what it

@@ -6,6 +6,7 @@
 // which OpenSSL presents when the server asks for a client certificate; and
 // a record of what the TLS layer reports (tls_diagnosis.hpp).
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,10 @@ class tlsSetup {
 
     // What the TLS layer reported of the last transfer's connection.
     const tlsRecord& record() const { return record_; }
-    // The client certificate offered, if any.
+    // The client certificate offered, if any, and the certificates after it
+    // in its file.
     const X509* certificate() const;
+    std::span<const X509Ptr> intermediates() const;
     // Where the trusted roots come from, for error texts.
     std::string trustedRoots() const { return describeTrustSource(source_); }
 

@@ -12,9 +12,11 @@ import socket
 import subprocess
 import unittest
 
+from cryptography import x509
 from harness import (FAILED_PUT_LINES, REQUEST_LINE, WINDOWS, StackTestCase, clean_env, run_tool,
                      stack, upload_args)
 from stack.faults import DOWN, UP, Fault, FaultRelay
+from stack.openssl_server import OpenSslServer
 
 Reply = stack.Reply
 
@@ -141,39 +143,88 @@ class TrustStoreTest(CauseTestCase):
                 self.assertUploaded(run, name.encode())
 
 
+def certificate_facts(identity):
+    """The client certificate of `identity` as the tool names it, and its
+    first and last day of validity as it writes them."""
+    cert = x509.load_pem_x509_certificate(pathlib.Path(identity.cert).read_bytes())
+    when = "%Y-%m-%d %H:%M:%S UTC"
+    return (f'"{cert.subject.rfc4514_string()}" issued by "{cert.issuer.rfc4514_string()}"',
+            cert.not_valid_before_utc.strftime(when), cert.not_valid_after_utc.strftime(when))
+
+
+def rejection_causes(identity, named=None):
+    """The causes that a rejection of the client certificate of `identity`
+    may have: the one that what the tool knows for certain gives (its dates,
+    or that no certificate of its file was issued by one of the authorities
+    `named`), or, where that is nothing, that of the alert "unknown CA" and
+    that of a connection that ended without it."""
+    cert, start, end = certificate_facts(identity)
+    rejected = "the upload API rejected the client certificate " + cert
+    dates = f"; the certificate is valid from {start} to {end}"
+    intermediates = ("put the intermediate certificates after the client certificate in the "
+                     "certificate file")
+    if identity.name == "expired":
+        return {f"{rejected}: it expired on {end} (valid from {start} to {end}); renew the "
+                f"certificate, or check this machine's clock and the server's"}
+    if named is not None:
+        return {f"{rejected}: it accepts only certificates issued by {named}, as it said when "
+                f"it asked for the certificate; use a certificate issued by one of them or, when "
+                f"an intermediate CA under one of them issued this one, {intermediates}{dates}"}
+    return {f'{rejected} (TLS alert "unknown CA"): it does not know who issued the certificate: '
+            f"when an intermediate CA issued it, {intermediates}{dates}",
+            f"the upload API closed the connection right after the TLS handshake in which it "
+            f"asked for the client certificate {cert}: most likely it rejected the certificate; "
+            f"the usual reasons are intermediate certificates missing from the certificate file, "
+            f"or the certificate's dates{dates}"}
+
+
 class ClientCertificateRejectedTest(CauseTestCase):
-    """The request goes as soon as the handshake is done, so the reset that
-    ends the rejecting server's connection can reach the tool before the
-    alert it sent is read. The cause names the alert when it was read, and
-    otherwise says that the server most likely rejected the certificate;
-    both name the certificate and its issuer."""
+    """An upload API on Python's ssl module, which names no authorities in
+    its certificate request. The request goes as soon as the handshake is
+    done, so the reset that ends the rejecting server's connection can reach
+    the tool before the alert it sent is read; the cause rests on what the
+    tool knows for certain, the certificate's dates here, whatever came
+    first, and only where it knows nothing on the alert or, without it, on
+    the end of the connection."""
 
-    LIKELY = ("the upload API closed the connection right after the TLS handshake in which it "
-              "asked for the client certificate ")
-
-    def test_plain_cause_every_time(self):
-        cases = [
-            # (identity, facts of every cause, facts of a cause that names the alert)
-            ("untrusted", ["CN=client-untrusted", "CN=untrusted CA", "intermediate"],
-             ["the upload API rejected the client certificate", 'alert "unknown CA"']),
-            ("chain-leaf", ["CN=client-chain", "CN=vantori local stack intermediate CA",
-                            "intermediate"],
-             ["the upload API rejected the client certificate", 'alert "unknown CA"']),
-            ("expired", ["CN=client-expired", "CN=vantori local stack root CA", "expired on "],
-             ["the upload API rejected the client certificate", 'alert "certificate expired"']),
-        ]
-        for name, facts, alert_facts in cases:
+    def test_cause_from_what_the_tool_knows(self):
+        for name in ("expired", "untrusted", "chain-leaf"):
             with self.subTest(name):
                 self.identity = self.stack.pki.client(name)
-                for _ in range(20):
+                expected = rejection_causes(self.identity)
+                for _ in range(3):
                     self.stack.reset()
-                    cause = self.cause(self.upload(), [REQUEST_LINE], API_PREFIX)
+                    self.assertIn(self.cause(self.upload(), [REQUEST_LINE], API_PREFIX),
+                                  expected)
                     self.assertEqual(self.api.requests, [])
-                    self.assertNames(cause, *facts)
-                    if cause.startswith(self.LIKELY):
-                        self.assertNames(cause, "most likely it rejected the certificate")
-                    else:
-                        self.assertNames(cause, *alert_facts)
+
+
+class NamedAuthoritiesTest(CauseTestCase):
+    """An upload API that names the authorities it accepts when it asks for
+    the client certificate (OpenSslServer), under TLS 1.3 and 1.2: a
+    certificate that none of them issued, nor any other certificate of its
+    file, is named as such with them; its dates come first."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The server takes the upload API's place on its port.
+        cls.stack.api.stop()
+
+    def test_cause_names_the_authorities(self):
+        host, port = stack.api_address(self.stack.api_base_url)
+        root = '"CN=vantori local stack root CA,O=vantori local stack"'
+        for version in ("tls1_3", "tls1_2"):
+            server = OpenSslServer(self.stack.pki, port, host=host, version=version)
+            self.addCleanup(server.stop)
+            for name in ("untrusted", "chain-leaf", "expired"):
+                with self.subTest(version=version, identity=name):
+                    self.identity = self.stack.pki.client(name)
+                    expected = rejection_causes(self.identity, named=root)
+                    for _ in range(3):
+                        self.assertIn(self.cause(self.upload(), [REQUEST_LINE], API_PREFIX),
+                                      expected)
+            server.stop()
 
 
 class WithoutSessionTicketsTest(CauseTestCase):

@@ -699,12 +699,60 @@ TEST(NoteTlsMessage, TheHandshakeThenTheServersFirstWord) {
     EXPECT_EQ(record.SentAlert, SSL3_AD_BAD_RECORD_MAC);
 }
 
+void freeNames(STACK_OF(X509_NAME) * names) {
+    sk_X509_NAME_free(names);
+}
+
+// The authorities of a certificate request: the subjects of `authorities`.
+tlsRecord namingAuthorities(tlsRecord record, const std::vector<const X509*>& authorities) {
+    const owned<STACK_OF(X509_NAME), freeNames> names(sk_X509_NAME_new_null());
+    for (const X509* authority : authorities) {
+        sk_X509_NAME_push(names.get(), X509_get_subject_name(authority));
+    }
+    noteAuthorities(record, names.get());
+    return record;
+}
+
+// `certificate` with an extended key usage of TLS servers only.
+X509Ptr forServersOnly(X509Ptr certificate, EVP_PKEY* issuerKey) {
+    owned<X509_EXTENSION, X509_EXTENSION_free> usage(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_ext_key_usage, "serverAuth"));
+    EXPECT_EQ(X509_add_ext(certificate.get(), usage.get(), -1), 1);
+    EXPECT_GT(X509_sign(certificate.get(), issuerKey, EVP_sha256()), 0);
+    return certificate;
+}
+
 // The cause of a failed exchange, from what the TLS layer recorded and how
 // the exchange ended.
 TEST(ExplainTlsFailure, FromWhatWasRecorded) {
     const EvpPkeyPtr key = testKey();
     const X509Ptr current = testCertificate(key.get(), "client", -3600, 3600);
     const X509Ptr expired = testCertificate(key.get(), "old", -7200, -3600);
+    const X509Ptr future = testCertificate(key.get(), "new", 3600, 7200);
+    const testChain chain;
+    const X509Ptr issuedByRoot =
+        testCertificate(key.get(), "client", -3600, 3600, chain.RootKey.get(), chain.Root.get());
+    const X509Ptr serverOnly = forServersOnly(
+        testCertificate(key.get(), "client", -3600, 3600, chain.RootKey.get(), chain.Root.get()),
+        chain.RootKey.get());
+    // An intermediate CA of the root, and another CA's, with a certificate
+    // of each.
+    const EvpPkeyPtr intermediateKey = testKey();
+    X509Ptr intermediates[2];
+    intermediates[0] = testCertificate(intermediateKey.get(), "the intermediate", -3600, 3600,
+                                       chain.RootKey.get(), chain.Root.get());
+    intermediates[1] = testCertificate(intermediateKey.get(), "the intermediate", -3600, 3600);
+    const X509Ptr issuedByIntermediate = testCertificate(
+        key.get(), "client", -3600, 3600, intermediateKey.get(), intermediates[0].get());
+    const std::span<const X509Ptr> toRoot(intermediates, 1);
+    const std::span<const X509Ptr> elsewhere(intermediates + 1, 1);
+    std::vector<X509Ptr> others;
+    std::vector<const X509*> seven;
+    for (int i = 0; i < 7; ++i) {
+        others.push_back(testCertificate(key.get(), fmt::format("CA {}", i).c_str(), -60, 60));
+        seven.push_back(others.back().get());
+    }
+
     tlsRecord unanswered;
     unanswered.AskedForCertificate = true;
     unanswered.SentFinished = true;
@@ -712,16 +760,51 @@ TEST(ExplainTlsFailure, FromWhatWasRecorded) {
     answered.HeardSince = true;
     tlsRecord alerted = answered;
     alerted.Alert = TLS1_AD_UNKNOWN_CA;
+    tlsRecord expiredAlert = answered;
+    expiredAlert.Alert = SSL3_AD_CERTIFICATE_EXPIRED;
     tlsRecord damaged = answered;
     damaged.Alert = SSL3_AD_BAD_RECORD_MAC;
     tlsRecord sentAlert = answered;
     sentAlert.SentAlert = TLS1_AD_DECODE_ERROR;
+    const tlsRecord rootNamedAlerted = namingAuthorities(alerted, {chain.Root.get()});
+    const tlsRecord rootNamedUnanswered = namingAuthorities(unanswered, {chain.Root.get()});
+    const tlsRecord sevenNamed = namingAuthorities(alerted, seven);
 
     const std::string client = "\"CN=client,O=tests\" issued by \"CN=client,O=tests\"";
-    const std::string dates = "; the certificate is valid from " +
-                              formatCertificateTime(X509_get0_notBefore(current.get())) + " to " +
-                              formatCertificateTime(X509_get0_notAfter(current.get()));
+    const auto from = [](const X509Ptr& certificate) {
+        return formatCertificateTime(X509_get0_notBefore(certificate.get()));
+    };
+    const auto to = [](const X509Ptr& certificate) {
+        return formatCertificateTime(X509_get0_notAfter(certificate.get()));
+    };
+    const auto datesOf = [&](const X509Ptr& certificate) {
+        return "; the certificate is valid from " + from(certificate) + " to " + to(certificate);
+    };
+    const std::string dates = datesOf(current);
     const std::string path = "; " + std::string(kPathAdvice);
+    const std::string unknownCA =
+        "the upload API rejected the client certificate " + client +
+        " (TLS alert \"unknown CA\"): " + std::string(wordsForAlert(TLS1_AD_UNKNOWN_CA).Advice);
+    // A certificate of its own issuing, rejected for its dates.
+    const auto rejectedFor = [&](const char* commonName, const X509Ptr& certificate,
+                                 const std::string& problem) {
+        const std::string name = fmt::format("\"CN={},O=tests\"", commonName);
+        return "the upload API rejected the client certificate " + name + " issued by " + name +
+               ": it " + problem + " (valid from " + from(certificate) + " to " + to(certificate) +
+               "); renew the certificate, or check this machine's clock and the server's";
+    };
+    const std::string rejectedExpired = rejectedFor("old", expired, "expired on " + to(expired));
+    const std::string rejectedFuture =
+        rejectedFor("new", future, "is not valid before " + from(future));
+    const std::string advice =
+        "; use a certificate issued by one of them or, when an intermediate CA under one of them "
+        "issued this one, put the intermediate certificates after the client certificate in the "
+        "certificate file";
+    const std::string rootNotNamed =
+        "the upload API rejected the client certificate " + client +
+        ": it accepts only certificates issued by \"CN=the root,O=tests\", as it said when it "
+        "asked for the certificate" +
+        advice + dates;
     struct Case {
         std::string name;
         tlsRecord seen;
@@ -730,12 +813,10 @@ TEST(ExplainTlsFailure, FromWhatWasRecorded) {
         long serverResult;
         long proxyResult;
         std::string cause;
+        std::span<const X509Ptr> intermediates = {};
     };
     const Case cases[] = {
-        {"an alert about the certificate", alerted, current.get(), true, 0, 0,
-         "the upload API rejected the client certificate " + client +
-             " (TLS alert \"unknown CA\"): " +
-             std::string(wordsForAlert(TLS1_AD_UNKNOWN_CA).Advice) + dates},
+        {"an alert about the certificate", alerted, current.get(), true, 0, 0, unknownCA + dates},
         {"an end before the server's word", unanswered, current.get(), true, 0, 0,
          "the upload API closed the connection right after the TLS handshake in which it asked "
          "for the client certificate " +
@@ -746,6 +827,49 @@ TEST(ExplainTlsFailure, FromWhatWasRecorded) {
         {"no end, as at a time limit", unanswered, current.get(), false, 0, 0, "cause"},
         {"an end after the server's word", answered, current.get(), true, 0, 0, "cause"},
         {"no client certificate", unanswered, nullptr, true, 0, 0, "cause"},
+        // What the tool knows for certain, whichever way the rejection came.
+        {"expired, by an alert", expiredAlert, expired.get(), true, 0, 0, rejectedExpired},
+        {"expired, by another alert", alerted, expired.get(), true, 0, 0, rejectedExpired},
+        {"expired, by an end", unanswered, expired.get(), true, 0, 0, rejectedExpired},
+        {"not valid yet, by an end", unanswered, future.get(), true, 0, 0, rejectedFuture},
+        {"expired, its issuer not named", rootNamedAlerted, expired.get(), true, 0, 0,
+         rejectedExpired},
+        {"its issuer not named, by an alert", rootNamedAlerted, current.get(), true, 0, 0,
+         rootNotNamed},
+        {"its issuer not named, by an end", rootNamedUnanswered, current.get(), true, 0, 0,
+         rootNotNamed},
+        {"its issuer named", rootNamedAlerted, issuedByRoot.get(), true, 0, 0,
+         "the upload API rejected the client certificate \"CN=client,O=tests\" issued by "
+         "\"CN=the root,O=tests\" (TLS alert \"unknown CA\"): " +
+             std::string(wordsForAlert(TLS1_AD_UNKNOWN_CA).Advice) + datesOf(issuedByRoot)},
+        {"an intermediate of the file issued by a named one", rootNamedUnanswered,
+         issuedByIntermediate.get(), true, 0, 0,
+         "the upload API closed the connection right after the TLS handshake in which it asked "
+         "for the client certificate \"CN=client,O=tests\" issued by \"CN=the "
+         "intermediate,O=tests\": most likely it rejected the certificate; the usual reasons are "
+         "intermediate certificates missing from the certificate file, or the certificate's "
+         "dates" +
+             datesOf(issuedByIntermediate),
+         toRoot},
+        {"no certificate of the file issued by a named one", rootNamedUnanswered, current.get(),
+         true, 0, 0,
+         "the upload API rejected the client certificate " + client +
+             ": it accepts only certificates issued by \"CN=the root,O=tests\", as it said when "
+             "it asked for the certificate, and no certificate in the certificate file was "
+             "issued by one of them" +
+             advice + dates,
+         elsewhere},
+        {"seven named", sevenNamed, current.get(), true, 0, 0,
+         "the upload API rejected the client certificate " + client +
+             ": it accepts only certificates issued by \"CN=CA 0,O=tests\", \"CN=CA 1,O=tests\", "
+             "\"CN=CA 2,O=tests\", \"CN=CA 3,O=tests\", \"CN=CA 4,O=tests\" or 2 more, as it "
+             "said when it asked for the certificate" +
+             advice + dates},
+        {"not for TLS clients", alerted, serverOnly.get(), true, 0, 0,
+         "the upload API rejected the client certificate \"CN=client,O=tests\" issued by "
+         "\"CN=the root,O=tests\": its extended key usage does not allow TLS client "
+         "authentication; use a certificate issued for TLS clients" +
+             datesOf(serverOnly)},
         {"damage that the server found", damaged, current.get(), true, 0, 0,
          "the upload API received damaged TLS data (TLS alert \"bad record MAC\")" + path},
         {"damage that the client found", sentAlert, current.get(), true, 0, 0,
@@ -767,6 +891,7 @@ TEST(ExplainTlsFailure, FromWhatWasRecorded) {
         tlsFailure failure;
         failure.Peer = "upload API";
         failure.Certificate = c.certificate;
+        failure.Intermediates = c.intermediates;
         failure.Seen = c.seen;
         failure.EndedAfterHandshake = c.ended;
         failure.ServerVerifyResult = c.serverResult;
