@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "upload/progress.hpp"
+#include "upload/storage_error.hpp"
 #include "util/log.hpp"
 #include "util/platform.hpp"
 #include "util/shown_text.hpp"
@@ -111,8 +112,8 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
             response->Request, response->SentBeforeAnswer, size));
     }
     if (response->Status != 200) {
-        return Error(
-            fmt::format("upload failed: {} - {}", response->Status, quotableBody(response->Body)));
+        return Error(fmt::format("upload failed: {} - {}", response->Status,
+                                 storageErrorText(response->Body)));
     }
     logLine("File uploaded successfully");
     return {};
