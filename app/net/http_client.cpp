@@ -159,7 +159,8 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop) 
     auto ended = connectionCause(code, hop, sent);
     // A proxy that answers its CONNECT with anything but 2xx has said why
     // there is no tunnel; libcurl ends such a transfer as if the connection
-    // had failed (CURLE_RECV_ERROR in 7.x, CURLE_PROXY in 8.x).
+    // had failed (CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407",
+    // in 7.88 and 8.14 alike), and keeps the answer's status.
     long proxyStatus = 0;
     if (hop.Proxy.Variable.empty() || hop.Connected ||
         curl_easy_getinfo(Handle.get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus) != CURLE_OK) {

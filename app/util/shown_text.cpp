@@ -18,6 +18,31 @@ bool isHiddenCharacter(char32_t c) {
            (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
+// Appends to `out` the character or byte, not ASCII, that `text` starts
+// with, as it is shown, and returns how many bytes it took: a hidden
+// character as \uXXXX; a byte that starts no valid UTF-8 as \xNN when
+// `everyInvalidByte`, or when it is 0x80 to 0x9F, which a terminal may read
+// on its own as a C1 control (0x9B: CSI); anything else as it is.
+std::size_t appendNonAscii(std::string& out, std::string_view text, bool everyInvalidByte) {
+    const auto c = static_cast<unsigned char>(text.front());
+    char32_t codePoint = 0;
+    const std::size_t length = decodeUtf8(text, &codePoint);
+    if (length == 0) {
+        if (everyInvalidByte || c <= 0x9f) {
+            appendHexEscape(out, "\\x", c, 2);
+        } else {
+            out += static_cast<char>(c);
+        }
+        return 1;
+    }
+    if (isHiddenCharacter(codePoint)) {
+        appendHexEscape(out, "\\u", codePoint, 4);
+    } else {
+        out.append(text.substr(0, length));
+    }
+    return length;
+}
+
 }  // namespace
 
 std::string quoteText(std::string_view text) {
@@ -65,18 +90,7 @@ std::string quoteText(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        char32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(text, &codePoint);
-        if (length == 0) {
-            appendHexEscape(out, "\\x", c, 2);
-            text.remove_prefix(1);
-        } else if (isHiddenCharacter(codePoint)) {
-            appendHexEscape(out, "\\u", codePoint, 4);
-            text.remove_prefix(length);
-        } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
+        text.remove_prefix(appendNonAscii(out, text, true));
     }
     out += '"';
     return out;
@@ -96,24 +110,7 @@ std::string escapeControls(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        char32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(text, &codePoint);
-        if (length == 0) {
-            // A terminal may read a byte of 0x80 to 0x9F on its own as a C1
-            // control (0x9B: CSI).
-            if (c <= 0x9f) {
-                appendHexEscape(out, "\\x", c, 2);
-            } else {
-                out += static_cast<char>(c);
-            }
-            text.remove_prefix(1);
-        } else if (isHiddenCharacter(codePoint)) {
-            appendHexEscape(out, "\\u", codePoint, 4);
-            text.remove_prefix(length);
-        } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
+        text.remove_prefix(appendNonAscii(out, text, false));
     }
     return out;
 }
