@@ -25,27 +25,37 @@ def _free_port():
         return probe.getsockname()[1]
 
 
-def _program(name):
+def _program(name, *directories):
+    """The path of the program `name` on the PATH, in /usr/sbin or in
+    `directories`."""
     found = shutil.which(name, path=os.pathsep.join(
-        [os.environ.get("PATH", ""), "/usr/sbin", "/usr/bin"]))
+        [os.environ.get("PATH", ""), "/usr/sbin", "/usr/bin", *directories]))
     if found is None:
         raise OSError(f"no {name} installed (scripts/bootstrap installs it)")
     return found
 
 
 class _ForegroundProxy:
-    """A proxy program that runs in the foreground with its files in
-    `self.dir`, listening on 127.0.0.1:`self.port`; `log_file` is the log
-    that records each request."""
+    """A proxy program, `name` on the PATH, that runs in the foreground with
+    its files in `self.dir`, listening on 127.0.0.1:`self.port`; `log_file`,
+    the file `log` there, records each request."""
 
-    def __init__(self, name, lifetime):
+    def __init__(self, name, log, lifetime):
+        self.program = _program(name)
         self.dir = tempfile.mkdtemp(prefix=f"vantori-{name}-")
         self.port = _free_port()
         self.url = f"http://127.0.0.1:{self.port}"
-        self.log_file = None
+        self.log_file = os.path.join(self.dir, log)
         self._name = name
         self._lifetime = lifetime
         self._process = None
+
+    def _configure(self, lines):
+        """Writes the configuration file; returns its path."""
+        path = os.path.join(self.dir, f"{self._name}.conf")
+        with open(path, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        return path
 
     def _start(self, command):
         output = open(os.path.join(self.dir, "output.log"), "wb")
@@ -120,10 +130,7 @@ class Squid(_ForegroundProxy):
       "stdio:" access log is written as each request ends."""
 
     def __init__(self, allowed_ports, users=None, lifetime=1800.0):
-        super().__init__("squid", lifetime)
-        squid = _program("squid")
-        conf = os.path.join(self.dir, "squid.conf")
-        self.log_file = os.path.join(self.dir, "access.log")
+        super().__init__("squid", "access.log", lifetime)
         lines = [
             f"http_port 127.0.0.1:{self.port}",
             f"pid_filename {self.dir}/squid.pid",
@@ -149,7 +156,7 @@ class Squid(_ForegroundProxy):
                                             check=True).stdout.strip()
                     f.write(f"{user}:{hashed}\n")
             lines += [
-                f"auth_param basic program {_program_in('/usr/lib/squid', 'basic_ncsa_auth')} "
+                f"auth_param basic program {_program('basic_ncsa_auth', '/usr/lib/squid')} "
                 f"{passwords}",
                 "auth_param basic realm vantori-test",
                 "acl users proxy_auth REQUIRED",
@@ -158,20 +165,12 @@ class Squid(_ForegroundProxy):
         else:
             lines.append("http_access allow localhost")
         lines.append("http_access deny all")
-        with open(conf, "w") as f:
-            f.write("\n".join(lines) + "\n")
+        conf = self._configure(lines)
         if os.geteuid() == 0:
             user = pwd.getpwnam("proxy")
             for path in (self.dir, *(os.path.join(self.dir, n) for n in os.listdir(self.dir))):
                 os.chown(path, user.pw_uid, user.pw_gid)
-        self._start([squid, "-N", "-f", conf])
-
-
-def _program_in(directory, name):
-    path = os.path.join(directory, name)
-    if not os.access(path, os.X_OK):
-        raise OSError(f"no {path} installed (scripts/bootstrap installs squid)")
-    return path
+        self._start([self.program, "-N", "-f", conf])
 
 
 class Tinyproxy(_ForegroundProxy):
@@ -190,11 +189,8 @@ class Tinyproxy(_ForegroundProxy):
     - Run as root without "User", it stays the user that started it."""
 
     def __init__(self, allowed_ports, lifetime=1800.0):
-        super().__init__("tinyproxy", lifetime)
-        tinyproxy = _program("tinyproxy")
-        conf = os.path.join(self.dir, "tinyproxy.conf")
-        self.log_file = os.path.join(self.dir, "tinyproxy.log")
-        lines = [
+        super().__init__("tinyproxy", "tinyproxy.log", lifetime)
+        conf = self._configure([
             f"Port {self.port}",
             "Listen 127.0.0.1",
             "Timeout 60",
@@ -204,7 +200,5 @@ class Tinyproxy(_ForegroundProxy):
             "MaxClients 20",
             "Allow 127.0.0.1",
             *(f"ConnectPort {port}" for port in allowed_ports),
-        ]
-        with open(conf, "w") as f:
-            f.write("\n".join(lines) + "\n")
-        self._start([tinyproxy, "-d", "-c", conf])
+        ])
+        self._start([self.program, "-d", "-c", conf])
