@@ -1,5 +1,7 @@
 #include "upload/storage_error.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -95,8 +97,7 @@ std::string storageErrorText(std::string_view body) {
     for (const element& e : *elements) {
         if (std::find(std::begin(kQuotedElements), std::end(kQuotedElements), e.Name) !=
             std::end(kQuotedElements)) {
-            const std::string name(e.Name);
-            quoted += "<" + name + ">" + quotableBody(e.Text) + "</" + name + ">";
+            quoted += fmt::format("<{0}>{1}</{0}>", e.Name, quotableBody(e.Text));
         } else {
             leftOut += leftOut.empty() ? "" : ", ";
             leftOut += e.Name;
