@@ -579,11 +579,11 @@ class RealProxyTest(StackTestCase):
                         f"{shown}")
                 for other in (squid, tinyproxy):
                     if other is proxy and logged:
-                        self.assertLogs(other, logs[other], logged)
+                        self.assertProxyLogged(other, logs[other], logged)
                     elif other is not proxy or no_proxy:
                         self.assertEqual(other.log()[logs[other]:].count(" CONNECT "), 0)
 
-    def assertLogs(self, proxy, start, pattern):
+    def assertProxyLogged(self, proxy, start, pattern):
         """The proxy's log gains a line that matches `pattern` after `start`;
         Squid writes a tunnel's line once the tunnel has closed."""
         deadline = time.monotonic() + 10
