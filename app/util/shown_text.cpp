@@ -157,6 +157,26 @@ std::size_t afterSlashes(std::string_view text, std::size_t at) {
     return std::string_view::npos;
 }
 
+// Whether an authority without user information is a host and at most a
+// port number: "h", "h:8443", "[::1]:80", "[::1]", but not "user:pa".
+bool endsInPort(std::string_view authority) {
+    const auto colon = authority.rfind(':');
+    return colon == std::string_view::npos || authority.ends_with(']') ||
+           authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+}
+
+// Where the host and port that start at `at` end.
+std::size_t authorityEnd(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t unit = urlUnit(text, at);
+        if (unit == 0 || unit == 2 || std::strchr("/?#", text[at]) != nullptr) {
+            break;
+        }
+        at += unit;
+    }
+    return at;
+}
+
 // `text` with every absolute URL in it reduced to its scheme, host and path.
 std::string reduceURLs(std::string_view text) {
     std::string out;
@@ -205,6 +225,23 @@ std::string reduceURLs(std::string_view text) {
         }
         if (host == start && firstMark != std::string_view::npos) {
             end = firstMark;
+        }
+        if (host == start && !endsInPort(text.substr(start, end - start))) {
+            // "user:pa" of "user:pa/ss@host": a password in clear cut at a
+            // '/'. The host follows the URL's last '@'.
+            std::size_t lastAt = std::string_view::npos;
+            for (std::size_t at = end; at < text.size();) {
+                const std::size_t unit = urlUnit(text, at);
+                if (unit == 0) {
+                    break;
+                }
+                lastAt = text[at] == '@' ? at : lastAt;
+                at += unit;
+            }
+            if (lastAt != std::string_view::npos) {
+                host = lastAt + 1;
+                end = authorityEnd(text, host);
+            }
         }
         out.append(text.substr(host, end - host));
 

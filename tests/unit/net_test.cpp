@@ -116,6 +116,7 @@ TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
         // '@' before the path, whatever it holds.
         {"https://user:pa?ss@host/a b?q", "https://host/a b"},
         {"https://user:pa#ss@host:notaport/p", "https://host:notaport/p"},
+        {"https://user:pa/ss@host/p?q", "https://host/p"},
         {"user:pa?ss@host/p", "host/p"},
         {"no query", "no query"},
         {"?only", ""},

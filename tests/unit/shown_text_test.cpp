@@ -60,6 +60,10 @@ TEST(ShownText, LeavesOutQueriesAndUserInformationOfTheNetworkLibrarysURLs) {
         {"see https://user:pa?ss@host/p?q", "see https://host/p"},
         {"'http://ci-bot:Pa55#word@proxy.corp:3128'", "'http://proxy.corp:3128'"},
         {"http://u:a?b#c@d@h:1?e@f", "http://h:1"},
+        // ... or '/': a port that is no number shows it.
+        {"see https://user:pa/s?s@host/p?q and more", "see https://host/p and more"},
+        {"https://h:8443/a@b https://[::1]/c@d https://u:p@h:1/e@f",
+         "https://h:8443/a@b https://[::1]/c@d https://h:1/e@f"},
         {"", ""},
     };
     for (const auto& c : cases) {
