@@ -158,11 +158,23 @@ std::string HttpClient::state::failureCause(CURLcode code, const hopState& hop) 
     }
     const auto sent = static_cast<std::uint64_t>(uploaded);
     auto ended = connectionCause(code, hop, sent);
+    // A proxy that answers its CONNECT with anything but 2xx has said why
+    // there is no tunnel; libcurl ends such a transfer as if the connection
+    // had failed (CURLE_RECV_ERROR, "CONNECT tunnel failed, response 407",
+    // in 7.88 and 8.14 alike), and keeps the answer's status.
+    long proxyStatus = 0;
+    if (hop.Proxy.Variable.empty() || hop.Connected ||
+        curl_easy_getinfo(Handle.get(), CURLINFO_HTTP_CONNECTCODE, &proxyStatus) != CURLE_OK) {
+        proxyStatus = 0;
+    }
     std::string cause;
     if (hop.Stopped == stopReason::ConnectLimit) {
         cause = "connect timed out after " + formatLimit(Config.ConnectLimit);
     } else if (hop.Stopped == stopReason::HandshakeLimit) {
         cause = "TLS handshake timed out after " + formatLimit(Config.HandshakeLimit);
+    } else if (proxyStatus >= 300) {
+        cause = describeProxyRefusal(Config.PeerName, proxyStatus, hop.Proxy.Variable,
+                                     givesCredentials(hop.Proxy));
     } else if (!Tls.failure().empty()) {
         cause = Tls.failure();
     } else if (hop.Stopped == stopReason::TimeLimit ||

@@ -53,6 +53,60 @@ std::string formatLimit(std::chrono::milliseconds limit) {
     return text;
 }
 
+namespace {
+
+// The reason phrases of HTTP's status codes that a proxy may give a CONNECT
+// request (RFC 9110, section 15).
+struct reasonPhrase {
+    long Status;
+    std::string_view Phrase;
+};
+constexpr reasonPhrase kReasonPhrases[] = {
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {429, "Too Many Requests"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+};
+
+}  // namespace
+
+std::string describeProxyRefusal(std::string_view peer, long status, std::string_view variable,
+                                 bool credentials) {
+    std::string text = "the proxy answered the request for a tunnel to the " + std::string(peer) +
+                       " with " + std::to_string(status);
+    const auto* reason = std::find_if(std::begin(kReasonPhrases), std::end(kReasonPhrases),
+                                      [&](const reasonPhrase& r) { return r.Status == status; });
+    if (reason != std::end(kReasonPhrases)) {
+        text += ' ';
+        text += reason->Phrase;
+    }
+    if (status == 407 && credentials) {
+        text += ": check the user name and password in " + std::string(variable);
+    } else if (status == 407) {
+        text +=
+            ": it asks for a user name and password, and " + std::string(variable) + " gives none";
+    } else if (status == 403) {
+        text += ": the proxy's rules do not allow a tunnel to this host or port";
+    }
+    return text;
+}
+
 std::string describeConnectionEnd(std::string_view peer, exchangeStage stage, connectionEnd end,
                                   std::string_view systemText) {
     std::string when;

@@ -74,6 +74,16 @@ enum class connectionEnd {
 std::string describeConnectionEnd(std::string_view peer, exchangeStage stage, connectionEnd end,
                                   std::string_view systemText);
 
+// "the proxy answered the request for a tunnel to the storage with 407
+// Proxy Authentication Required: check the user name and password in
+// HTTPS_PROXY": a proxy's answer other than 2xx to the CONNECT request for
+// a tunnel to `peer`, by its status and the reason that HTTP gives it (the
+// proxy's own words are not shown), with advice for 407 and 403.
+// `variable` names the proxy's variable, `credentials` whether its value
+// holds a user name and password.
+std::string describeProxyRefusal(std::string_view peer, long status, std::string_view variable,
+                                 bool credentials);
+
 // What to suspect when a connection ends, or its data arrives damaged, for
 // no reason of the two ends.
 inline constexpr std::string_view kPathAdvice =

@@ -149,23 +149,42 @@ bool bypassesProxy(std::string_view host, unsigned port, std::string_view noProx
     return false;
 }
 
+// A proxy value split at its user information: "http://", "user:secret"
+// and "proxy:3128/" of "http://user:secret@proxy:3128/". The user
+// information is all before the value's last '@', whatever it holds ('#',
+// '/', '?' and '@' included), as shownText hides it; none without an '@'.
+struct proxyParts {
+    std::string_view Scheme;
+    std::string_view UserInformation;
+    std::string_view Rest;
+};
+
+proxyParts splitProxy(std::string_view proxy) {
+    proxyParts parts{{}, {}, proxy};
+    if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
+        parts.Scheme = proxy.substr(0, separator + 3);
+        parts.Rest = proxy.substr(separator + 3);
+    }
+    if (const auto at = parts.Rest.rfind('@'); at != std::string_view::npos) {
+        parts.UserInformation = parts.Rest.substr(0, at);
+        parts.Rest = parts.Rest.substr(at + 1);
+    }
+    return parts;
+}
+
 // "http://proxy:3128" of "http://user:secret@proxy:3128/", or of
 // "user:secret@proxy:3128": no user information, path or query.
 std::string describeProxy(std::string_view proxy) {
-    std::string_view scheme;
-    std::string_view rest = proxy;
-    if (const auto separator = proxy.find("://"); separator != std::string_view::npos) {
-        scheme = proxy.substr(0, separator + 3);
-        rest = proxy.substr(separator + 3);
-    }
-    std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
-        authority = authority.substr(at + 1);
-    }
-    return std::string(scheme) + std::string(authority);
+    const proxyParts parts = splitProxy(proxy);
+    return std::string(parts.Scheme) +
+           std::string(parts.Rest.substr(0, parts.Rest.find_first_of("/?#")));
 }
 
 }  // namespace
+
+bool givesCredentials(const proxyChoice& proxy) {
+    return !splitProxy(proxy.Value).UserInformation.empty();
+}
 
 proxyChoice chooseProxy(std::string_view scheme, const envLookup& env) {
     const char* names[2] = {};

@@ -32,6 +32,10 @@ std::string noProxyHosts(const envLookup& env);
 proxyChoice proxyFor(std::string_view scheme, std::string_view host, unsigned port,
                      const envLookup& env);
 
+// Whether the proxy value holds user information (a user name, and a
+// password, for the proxy): anything before its last '@'.
+bool givesCredentials(const proxyChoice& proxy);
+
 // "; through the proxy http://proxy:3128 from HTTPS_PROXY", the proxy
 // without user information, path or query; empty for none.
 std::string proxyNote(const proxyChoice& proxy);

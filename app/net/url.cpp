@@ -62,7 +62,17 @@ std::string describeURL(std::string_view url) {
     const std::string_view beforeQuery = url.substr(0, url.find_first_of("?#"));
     auto parsed = parseURL(std::string(url));
     if (!parsed) {
-        return shownText(beforeQuery);
+        // Without a scheme, what precedes the last '@' before the first '/'
+        // may be user information; with one, shownText finds it.
+        std::string_view rest = url;
+        if (url.find("://") == std::string_view::npos) {
+            if (const auto at = url.substr(0, url.find('/')).rfind('@');
+                at != std::string_view::npos) {
+                rest = url.substr(at + 1);
+            }
+        }
+        const std::string shown = shownText(rest);
+        return shown.substr(0, shown.find_first_of("?#"));
     }
     CURLU* handle = parsed->Handle.get();
     std::string shown = parsed->Scheme + "://" + partOf(handle, CURLUPART_HOST).value_or("");

@@ -34,8 +34,9 @@ unsigned portOf(const parsedURL& url);
 
 // "scheme://host[:port]/path" of a URL: no user information, query or
 // fragment; the path as written, none when the URL has none. Text that
-// libcurl does not read as a URL is cut at its first '?' or '#' and shown
-// as shownText() shows outside text.
+// libcurl does not read as a URL is shown as shownText() shows outside text
+// (without a scheme, first without what precedes its last '@' before the
+// first '/'), cut at its first '?' or '#'.
 std::string describeURL(std::string_view url);
 
 }  // namespace vantori

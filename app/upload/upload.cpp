@@ -9,6 +9,7 @@
 #include "net/http_rules.hpp"
 #include "platform/files.hpp"
 #include "upload/progress.hpp"
+#include "upload/storage_error.hpp"
 #include "util/shown_text.hpp"
 
 namespace vantori {
@@ -112,8 +113,8 @@ Result<void> uploadFileToS3(const std::string& path, const std::string& presigne
             response->Request, response->SentBeforeAnswer, size));
     }
     if (response->Status != 200) {
-        return Error(
-            fmt::format("upload failed: {} - {}", response->Status, quotableBody(response->Body)));
+        return Error(fmt::format("upload failed: {} - {}", response->Status,
+                                 storageErrorText(response->Body)));
     }
     logLine("File uploaded successfully");
     return {};

@@ -18,6 +18,31 @@ bool isHiddenCharacter(char32_t c) {
            (c >= 0xFFF9 && c <= 0xFFFB);
 }
 
+// Appends to `out` the character or byte, not ASCII, that `text` starts
+// with, as it is shown, and returns how many bytes it took: a hidden
+// character as \uXXXX; a byte that starts no valid UTF-8 as \xNN when
+// `everyInvalidByte`, or when it is 0x80 to 0x9F, which a terminal may read
+// on its own as a C1 control (0x9B: CSI); anything else as it is.
+std::size_t appendNonAscii(std::string& out, std::string_view text, bool everyInvalidByte) {
+    const auto c = static_cast<unsigned char>(text.front());
+    char32_t codePoint = 0;
+    const std::size_t length = decodeUtf8(text, &codePoint);
+    if (length == 0) {
+        if (everyInvalidByte || c <= 0x9f) {
+            appendHexEscape(out, "\\x", c, 2);
+        } else {
+            out += static_cast<char>(c);
+        }
+        return 1;
+    }
+    if (isHiddenCharacter(codePoint)) {
+        appendHexEscape(out, "\\u", codePoint, 4);
+    } else {
+        out.append(text.substr(0, length));
+    }
+    return length;
+}
+
 }  // namespace
 
 std::string quoteText(std::string_view text) {
@@ -65,38 +90,28 @@ std::string quoteText(std::string_view text) {
             text.remove_prefix(1);
             continue;
         }
-        char32_t codePoint = 0;
-        const std::size_t length = decodeUtf8(text, &codePoint);
-        if (length == 0) {
-            appendHexEscape(out, "\\x", c, 2);
-            text.remove_prefix(1);
-        } else if (isHiddenCharacter(codePoint)) {
-            appendHexEscape(out, "\\u", codePoint, 4);
-            text.remove_prefix(length);
-        } else {
-            out.append(text.substr(0, length));
-            text.remove_prefix(length);
-        }
+        text.remove_prefix(appendNonAscii(out, text, true));
     }
     out += '"';
     return out;
 }
 
 std::string escapeControls(std::string_view text) {
-    auto isControl = [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return (u < 0x20 && u != '\n' && u != '\t') || u == 0x7f;
-    };
     std::string out;
     out.reserve(text.size());
-    auto from = text.begin();
-    for (auto at = std::find_if(from, text.end(), isControl); at != text.end();
-         at = std::find_if(from, text.end(), isControl)) {
-        out.append(from, at);
-        appendHexEscape(out, "\\x", static_cast<unsigned char>(*at), 2);
-        from = at + 1;
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7f) {
+                appendHexEscape(out, "\\x", c, 2);
+            } else {
+                out += static_cast<char>(c);
+            }
+            text.remove_prefix(1);
+            continue;
+        }
+        text.remove_prefix(appendNonAscii(out, text, false));
     }
-    out.append(from, text.end());
     return out;
 }
 
@@ -142,6 +157,26 @@ std::size_t afterSlashes(std::string_view text, std::size_t at) {
     return std::string_view::npos;
 }
 
+// Whether an authority without user information is a host and at most a
+// port number: "h", "h:8443", "[::1]:80", "[::1]", but not "user:pa".
+bool endsInPort(std::string_view authority) {
+    const auto colon = authority.rfind(':');
+    return colon == std::string_view::npos || authority.ends_with(']') ||
+           authority.find_first_not_of("0123456789", colon + 1) == std::string_view::npos;
+}
+
+// Where the host and port that start at `at` end.
+std::size_t authorityEnd(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t unit = urlUnit(text, at);
+        if (unit == 0 || unit == 2 || std::strchr("/?#", text[at]) != nullptr) {
+            break;
+        }
+        at += unit;
+    }
+    return at;
+}
+
 // `text` with every absolute URL in it reduced to its scheme, host and path.
 std::string reduceURLs(std::string_view text) {
     std::string out;
@@ -167,18 +202,46 @@ std::string reduceURLs(std::string_view text) {
         out.append(text.substr(i, start - i));
 
         // The authority, without the user information: up to its last '@'.
+        // A '?' or '#' after an '@' starts the query or the fragment; one
+        // before any '@' does too, unless an '@' follows before the path: it
+        // is then part of a password written in clear ("user:pa?ss@host").
         std::size_t end = start;
         std::size_t host = start;
+        std::size_t firstMark = std::string_view::npos;
         while (end < text.size()) {
             const std::size_t unit = urlUnit(text, end);
-            if (unit == 0 || unit == 2 || text[end] == '/' || text[end] == '?' ||
-                text[end] == '#') {
+            if (unit == 0 || unit == 2 || text[end] == '/') {
                 break;
             }
-            if (text[end] == '@') {
+            if (text[end] == '?' || text[end] == '#') {
+                if (host != start) {
+                    break;
+                }
+                firstMark = std::min(firstMark, end);
+            } else if (text[end] == '@') {
                 host = end + 1;
             }
             end += unit;
+        }
+        if (host == start && firstMark != std::string_view::npos) {
+            end = firstMark;
+        }
+        if (host == start && !endsInPort(text.substr(start, end - start))) {
+            // "user:pa" of "user:pa/ss@host": a password in clear cut at a
+            // '/'. The host follows the URL's last '@'.
+            std::size_t lastAt = std::string_view::npos;
+            for (std::size_t at = end; at < text.size();) {
+                const std::size_t unit = urlUnit(text, at);
+                if (unit == 0) {
+                    break;
+                }
+                lastAt = text[at] == '@' ? at : lastAt;
+                at += unit;
+            }
+            if (lastAt != std::string_view::npos) {
+                host = lastAt + 1;
+                end = authorityEnd(text, host);
+            }
         }
         out.append(text.substr(host, end - host));
 
@@ -239,10 +302,63 @@ std::string hideProxyUserInformation(std::string_view text, std::string_view pro
     return out;
 }
 
+// The parameters of an object store's presigned URL that let whoever holds
+// them send the signed request again, or sign others.
+constexpr std::string_view kSigningParameters[] = {"x-amz-signature", "x-amz-credential",
+                                                   "x-amz-security-token"};
+
+// Where the value of a parameter at `at` ends: at what separates
+// parameters, header values or quoted texts.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c <= 0x20 || c == 0x7f || std::strchr("&;,\"'<>\\`{|}", c) != nullptr) {
+            break;
+        }
+        ++at;
+    }
+    return at;
+}
+
+// `text` with the value of every signing parameter, as a query ("name=")
+// or a header line ("name:") writes it, in any letter case, hidden.
+std::string hideSigningParameters(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t next = text.find_first_of("xX", i);
+        if (next == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, next - i));
+        i = next;
+        const auto named =
+            std::find_if(std::begin(kSigningParameters), std::end(kSigningParameters),
+                         [&](std::string_view name) {
+                             return text.size() - i > name.size() &&
+                                    lowerAscii(text.substr(i, name.size())) == name &&
+                                    (text[i + name.size()] == '=' || text[i + name.size()] == ':');
+                         });
+        if (named == std::end(kSigningParameters)) {
+            out += text[i++];
+            continue;
+        }
+        const std::size_t value = i + named->size() + 1;
+        out.append(text.substr(i, value - i));
+        i = valueEnd(text, value);
+        if (i > value) {
+            out += "(hidden)";
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string shownText(std::string_view text, std::string_view proxy) {
-    return reduceURLs(hideProxyUserInformation(text, proxy));
+    return hideSigningParameters(reduceURLs(hideProxyUserInformation(text, proxy)));
 }
 
 std::string quotableBody(std::string_view body) {

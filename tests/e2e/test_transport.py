@@ -9,10 +9,11 @@ import socket
 import ssl
 import time
 import unittest
+import urllib.parse
 import warnings
 
 from harness import (CLIENT_HEADERS, FAILED_PUT_LINES, REQUEST_LINE, SECRET_QUERY, SUCCESS_LINES,
-                     StackTestCase, clean_env, stack)
+                     WINDOWS, StackTestCase, clean_env, stack)
 
 Reply = stack.Reply
 
@@ -489,6 +490,110 @@ class ProxyTest(StackTestCase):
         run = self.upload(env=clean_env(**self.stack.env(), **proxies))
         self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
         self.assertEqual(len(self.api.requests), 1)
+
+
+class RealProxyTest(StackTestCase):
+    """The PUT through Squid and tinyproxy from Debian's packages, as users
+    run them (tests/stack/proxies.py): each allows CONNECT to the storage's
+    port alone, and Squid asks for basic authentication. A refusal is named
+    by the proxy's status and reason and the variable that the proxy came
+    from; the proxy's user name and password never show."""
+
+    USER = "ci-bot"
+    PASSWORD = "Pa55#w@rd:x"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.s3_port = urllib.parse.urlsplit(cls.stack.s3.https_url).port
+        # A port that neither proxy allows: nothing needs to listen there.
+        cls.refused_port = cls.stack.api.port
+        cls.squid = cls.stack.squid([cls.s3_port], users={cls.USER: cls.PASSWORD})
+        cls.tinyproxy = cls.stack.tinyproxy([cls.s3_port])
+
+    def value(self, proxy, user=None, password=None):
+        """The proxy's URL, with user information percent-encoded as a URL
+        needs it."""
+        if user is None:
+            return proxy.url
+        quoted = urllib.parse.quote(user, safe="") + ":" + urllib.parse.quote(password, safe="")
+        return proxy.url.replace("//", f"//{quoted}@")
+
+    def test_tunnels_and_refusals(self):
+        squid, tinyproxy = self.squid, self.tinyproxy
+        wrong = "wr0ng#Pa55"
+        proxy_auth = "407 Proxy Authentication Required: "
+        rules = "403 Forbidden: the proxy's rules do not allow a tunnel to this host or port"
+        cases = [
+            # (name, proxy, variable, user information, port of the presigned URL,
+            #  NO_PROXY, what the proxy's log shows, cause: None for a stored upload)
+            ("Squid with the right credentials", squid, "HTTPS_PROXY",
+             (self.USER, self.PASSWORD), self.s3_port, None,
+             f"TCP_TUNNEL/200 \\d+ CONNECT 127.0.0.1:{self.s3_port} {self.USER} ", None),
+            ("Squid with a wrong password", squid, "https_proxy", (self.USER, wrong),
+             self.s3_port, None, f"TCP_DENIED/407 \\d+ CONNECT 127.0.0.1:{self.s3_port} ",
+             proxy_auth + "check the user name and password in {variable}"),
+            ("Squid without credentials", squid, "HTTPS_PROXY", None, self.s3_port, None,
+             f"TCP_DENIED/407 \\d+ CONNECT 127.0.0.1:{self.s3_port} ",
+             proxy_auth + "it asks for a user name and password, and {variable} gives none"),
+            ("Squid refusing the port", squid, "HTTPS_PROXY", (self.USER, self.PASSWORD),
+             self.refused_port, None, f"TCP_DENIED/403 \\d+ CONNECT 127.0.0.1:{self.refused_port} ",
+             rules),
+            ("Squid bypassed by NO_PROXY", squid, "HTTPS_PROXY", (self.USER, wrong),
+             self.s3_port, "127.0.0.1", None, None),
+            ("tinyproxy", tinyproxy, "HTTPS_PROXY", None, self.s3_port, None,
+             f"Request \\(file descriptor \\d+\\): CONNECT 127.0.0.1:{self.s3_port} ", None),
+            ("tinyproxy refusing the port", tinyproxy, "HTTPS_PROXY", None, self.refused_port,
+             None, f"Refused CONNECT method on port {self.refused_port}$", rules),
+        ]
+        for name, proxy, variable, user, port, no_proxy, logged, cause in cases:
+            with self.subTest(name):
+                self.stack.reset()
+                self.s3.delete_all()
+                key = "firmware/through-a-real-proxy.axf"
+                url = self.s3.presign_put(key)
+                if port != self.s3_port:
+                    url = url.replace(f":{self.s3_port}/", f":{port}/")
+                self.answer_with(url)
+                env = {variable: self.value(proxy, *(user or ()))}
+                if no_proxy:
+                    env["NO_PROXY"] = no_proxy
+                logs = {p: len(p.log()) for p in (squid, tinyproxy)}
+                run = self.upload(b"proxied", env=clean_env(**self.stack.env(), **env))
+                output = run.stderr + run.stdout
+                for secret in (self.USER, self.PASSWORD, wrong):
+                    for form in (secret, urllib.parse.quote(secret, safe="")):
+                        self.assertNotIn(form.encode(), output)
+                # Windows has one variable whatever the letter case of its name.
+                shown = variable.upper() if WINDOWS else variable
+                if cause is None:
+                    self.assertEqual(run.messages(), SUCCESS_LINES)
+                    self.assertEqual(self.s3.get(key), b"proxied")
+                else:
+                    self.assertFails(run, FAILED_PUT_LINES, PUT_PREFIX)
+                    self.assertEqual(
+                        run.messages()[-1],
+                        f'{PUT_PREFIX}PUT "https://127.0.0.1:{port}/{self.s3.bucket}/{key}": '
+                        f"the proxy answered the request for a tunnel to the storage with "
+                        f"{cause.format(variable=shown)}; through the proxy {proxy.url} from "
+                        f"{shown}")
+                for other in (squid, tinyproxy):
+                    if other is proxy and logged:
+                        self.assertProxyLogged(other, logs[other], logged)
+                    elif other is not proxy or no_proxy:
+                        self.assertEqual(other.log()[logs[other]:].count(" CONNECT "), 0)
+
+    def assertProxyLogged(self, proxy, start, pattern):
+        """The proxy's log gains a line that matches `pattern` after `start`;
+        Squid writes a tunnel's line once the tunnel has closed."""
+        deadline = time.monotonic() + 10
+        while True:
+            added = proxy.log()[start:]
+            if re.search(pattern, added, re.MULTILINE):
+                return
+            if time.monotonic() > deadline:
+                self.fail(f"no line matching {pattern!r} in the proxy's log: {added!r}")
+            time.sleep(0.05)
 
 
 if __name__ == "__main__":

@@ -319,10 +319,25 @@ class StorageFailureTest(UploadTestCase):
             ("403 with an error document", Reply(403, error_document,
                                                  [("Content-Type", "application/xml")]),
              "upload failed: 403 - " + error_document.decode(), None),
-            ("403 quoting the URL", Reply(403, b"<Error><Url>%s</Url></Error>"
-                                          % secret_url.replace("&", "&amp;").encode()),
-             "upload failed: 403 - <Error><Url>https://s3.example/bucket/firmware.axf</Url>"
-             "</Error>", None),
+            ("403 quoting the URL", Reply(403, b"Denied: %s (expired)" % secret_url.encode()),
+             "upload failed: 403 - Denied: https://s3.example/bucket/firmware.axf (expired)", None),
+            ("403 with an error document quoting the URL",
+             Reply(403, b"<Error><Code>AccessDenied</Code><Url>%s</Url></Error>"
+                   % secret_url.replace("&", "&amp;").encode()),
+             "upload failed: 403 - <Error><Code>AccessDenied</Code></Error> (left out: Url, "
+             "which can repeat the signed request)", None),
+            ("403 SignatureDoesNotMatch", Reply(403, self.signature_mismatch(put)),
+             "upload failed: 403 - <Error><Code>SignatureDoesNotMatch</Code><Message>The "
+             "request signature we calculated does not match the signature you provided. Check "
+             "your key and signing method.</Message><RequestId>4442587FB7D0A2F9</RequestId>"
+             "<HostId>eW91IGZvdW5kIGl0</HostId></Error> (left out: AWSAccessKeyId, "
+             "StringToSign, SignatureProvided, StringToSignBytes, CanonicalRequest, "
+             "CanonicalRequestBytes, which can repeat the signed request)", None),
+            ("403 with an error document of another form",
+             Reply(403, b"<Error><Code>SignatureDoesNotMatch</Code><Details><SignatureProvided>"
+                   b"5ec7e75ec7e7</SignatureProvided></Details></Error>"),
+             "upload failed: 403 - (an XML error document that is not a flat list of elements, "
+             "left out: it can repeat the signed request)", None),
             ("400 with terminal controls", Reply(400, b"\x1b[1A\x1b[2Kbad\x00request"),
              "upload failed: 400 - \\x1b[1A\\x1b[2Kbad\\x00request", None),
             ("redirect to a Location with terminal controls",
@@ -350,7 +365,41 @@ class StorageFailureTest(UploadTestCase):
                 else:
                     self.assertFails(run, FAILED_PUT_LINES, prefix + cause)
                 self.assertNotIn(b"\x1b", run.stderr)
+                # The signature, the credential, the string to sign.
+                for secret in (b"5ec7e75ec7e7", b"e2e%2F20261216", b"aws4_request"):
+                    self.assertNotIn(secret, run.stderr)
                 self.assertEqual(len(put.requests), 1)
+
+    @staticmethod
+    def signature_mismatch(put):
+        """S3's answer to a presigned PUT whose signature does not match, for
+        the URL of scripted_url on `put`: an <Error> element with Code,
+        Message, RequestId and HostId (the form that the Amazon S3 API
+        Reference gives every error, "Error responses"), and the details that
+        S3 adds for SignatureDoesNotMatch: the access key, the string to
+        sign, the signature provided and the canonical request, with their
+        bytes in hexadecimal. moto's server checks no signature of a
+        presigned URL, and its own SignatureDoesNotMatch carries Code and
+        Message alone. Values made up, the query the test's own."""
+        signature = SECRET_QUERY.split("&")[0].split("=")[1]
+        credential = SECRET_QUERY.split("&")[1].split("=")[1]
+        string_to_sign = ("AWS4-HMAC-SHA256\n20261216T101500Z\n"
+                          "20261216/us-east-1/s3/aws4_request\n9e1d")
+        canonical = (f"PUT\n/bucket/firmware.axf\nX-Amz-Algorithm=AWS4-HMAC-SHA256&amp;"
+                     f"X-Amz-Credential={credential}&amp;X-Amz-Date=20261216T101500Z&amp;"
+                     f"X-Amz-Expires=900&amp;X-Amz-SignedHeaders=host\n"
+                     f"host:127.0.0.1:{put.port}\n\nhost\nUNSIGNED-PAYLOAD")
+        hexadecimal = " ".join(f"{b:02x}" for b in canonical.encode())
+        return ('<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>SignatureDoesNotMatch'
+                "</Code><Message>The request signature we calculated does not match the "
+                "signature you provided. Check your key and signing method.</Message>"
+                f"<AWSAccessKeyId>e2e</AWSAccessKeyId><StringToSign>{string_to_sign}"
+                f"</StringToSign><SignatureProvided>{signature}</SignatureProvided>"
+                f"<StringToSignBytes>{' '.join(f'{b:02x}' for b in string_to_sign.encode())}"
+                f"</StringToSignBytes><CanonicalRequest>{canonical}</CanonicalRequest>"
+                f"<CanonicalRequestBytes>{hexadecimal}</CanonicalRequestBytes>"
+                "<RequestId>4442587FB7D0A2F9</RequestId><HostId>eW91IGZvdW5kIGl0</HostId>"
+                "</Error>").encode()
 
     def test_early_answers(self):
         """A server (a storage service, a proxy, a middlebox) that answers as

@@ -1,6 +1,7 @@
 """The local stack that end-to-end tests, the demo and the benchmark run the
 tool against: a test PKI, S3 (moto), the upload API, and scripted servers,
-all on loopback, all in this process, on daemon threads.
+all on loopback, all in this process, on daemon threads; and, on demand,
+Squid and tinyproxy from Debian's packages, each a process of its own.
 
     with Stack("https://127.0.0.1:18443") as stack:
         env = stack.env()                  # SSL_CERT_FILE for the tool
@@ -19,6 +20,7 @@ import urllib.parse
 
 from .api import UploadApi, check_document, object_key
 from .pki import Pki
+from .proxies import Squid, Tinyproxy
 from .s3 import LocalS3
 from .servers import (ConnectionEnder, DiscardSink, ForwardProxy, Http2Server, ProxyUse, Reply,
                       Request, ScriptedServer, SilentServer, read_head, redirect_chain,
@@ -26,7 +28,7 @@ from .servers import (ConnectionEnder, DiscardSink, ForwardProxy, Http2Server, P
 
 __all__ = ["Stack", "Pki", "LocalS3", "UploadApi", "ScriptedServer", "ForwardProxy",
            "DiscardSink", "SilentServer", "Http2Server", "ConnectionEnder", "Reply", "Request",
-           "ProxyUse",
+           "ProxyUse", "Squid", "Tinyproxy",
            "read_head", "redirect_chain", "server_context", "check_document", "object_key",
            "api_address"]
 
@@ -51,6 +53,7 @@ class Stack:
         self._own_dir = directory is None
         self.dir = directory or tempfile.mkdtemp(prefix="vantori-stack-")
         self._servers = []
+        self._lifetime = lifetime
         self._stopped = threading.Event()
         try:
             self.pki = Pki(os.path.join(self.dir, "pki"))
@@ -95,6 +98,23 @@ class Stack:
     def proxy(self, context=None):
         """A forward proxy; an HTTPS proxy with a TLS server `context`."""
         proxy = ForwardProxy(context=context)
+        self._servers.append(proxy)
+        return proxy
+
+    def squid(self, allowed_ports, users=None):
+        """Squid from Debian's package (stack.proxies.Squid): CONNECT to
+        `allowed_ports` alone, with basic authentication for `users`
+        ({name: password}) when given; stopped with the stack at the
+        latest."""
+        proxy = Squid(allowed_ports, users, lifetime=self._lifetime)
+        self._servers.append(proxy)
+        return proxy
+
+    def tinyproxy(self, allowed_ports):
+        """tinyproxy from Debian's package (stack.proxies.Tinyproxy):
+        CONNECT to `allowed_ports` alone; stopped with the stack at the
+        latest."""
+        proxy = Tinyproxy(allowed_ports, lifetime=self._lifetime)
         self._servers.append(proxy)
         return proxy
 

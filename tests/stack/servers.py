@@ -447,7 +447,10 @@ class ForwardProxy:
     """An HTTP proxy on 127.0.0.1: CONNECT tunnels (https URLs) and requests
     in absolute form (http URLs, one per connection). Records each use.
     With a TLS `context` it is an HTTPS proxy: clients talk TLS to it, and
-    `tls_failures` lists the handshakes that failed."""
+    `tls_failures` lists the handshakes that failed. It stands where Squid
+    and tinyproxy (proxies.py) cannot: an HTTPS proxy with the TLS versions
+    a test chooses, and a record of every use, in-process, for tables of
+    many cases."""
 
     def __init__(self, host="127.0.0.1", context=None):
         self.uses = []

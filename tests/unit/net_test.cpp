@@ -114,6 +114,12 @@ TEST(DescribeURL, LeavesOutQueryFragmentAndUserInformation) {
         {"file:///etc/passwd?x", "file:///etc/passwd"},
         {"/relative/path?sig=1", "/relative/path"},
         {"not a url?secret", "not a url"},
+        // Not read as URLs: the user information still goes, up to the last
+        // '@' before the path, whatever it holds.
+        {"https://user:pa?ss@host/a b?q", "https://host/a b"},
+        {"https://user:pa#ss@host:notaport/p", "https://host:notaport/p"},
+        {"https://user:pa/ss@host/p?q", "https://host/p"},
+        {"user:pa?ss@host/p", "host/p"},
         {"no query", "no query"},
         {"?only", ""},
         {"", ""},
@@ -252,6 +258,49 @@ TEST(DescribeConnectionEnd, WhereAndHow) {
     for (const auto& c : cases) {
         EXPECT_EQ(describeConnectionEnd("storage", c.stage, c.end, "Connection reset by peer"),
                   c.text);
+    }
+}
+
+TEST(DescribeProxyRefusal, StatusReasonAndAdvice) {
+    struct Case {
+        long status;
+        std::string variable;
+        bool credentials;
+        std::string text;
+    };
+    const std::string start = "the proxy answered the request for a tunnel to the storage with ";
+    const Case cases[] = {
+        {407, "HTTPS_PROXY", true,
+         start + "407 Proxy Authentication Required: check the user name and password in "
+                 "HTTPS_PROXY"},
+        {407, "https_proxy", false,
+         start + "407 Proxy Authentication Required: it asks for a user name and password, and "
+                 "https_proxy gives none"},
+        {403, "HTTPS_PROXY", true,
+         start + "403 Forbidden: the proxy's rules do not allow a tunnel to this host or port"},
+        {502, "HTTPS_PROXY", false, start + "502 Bad Gateway"},
+        {503, "HTTPS_PROXY", false, start + "503 Service Unavailable"},
+        {599, "HTTPS_PROXY", false, start + "599"},
+        {301, "HTTPS_PROXY", false, start + "301 Moved Permanently"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(describeProxyRefusal("storage", c.status, c.variable, c.credentials), c.text);
+    }
+}
+
+TEST(ProxyChoice, GivesCredentials) {
+    struct Case {
+        std::string value;
+        bool credentials;
+    };
+    const Case cases[] = {
+        {"http://ci:pw@proxy:3128", true}, {"ci:pw@proxy:3128", true},
+        {"http://ci@proxy:3128", true},    {"http://p#w@proxy", true},
+        {"http://proxy:3128", false},      {"proxy:3128", false},
+        {"http://@proxy", false},          {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(givesCredentials(proxyChoice{"HTTPS_PROXY", c.value}), c.credentials) << c.value;
     }
 }
 
@@ -926,6 +975,15 @@ TEST(ProxyInUse, VariableAndProxyWithoutUserInformation) {
          "http",
          "s3.example",
          "; through the proxy http://proxy from HTTP_PROXY"},
+        // User information holding '#', '/', '?' or '@': up to the last '@'.
+        {{{"HTTPS_PROXY", "http://ci-bot:Pa55#word@proxy.corp:3128"}},
+         "https",
+         "s3.example",
+         "; through the proxy http://proxy.corp:3128 from HTTPS_PROXY"},
+        {{{"HTTPS_PROXY", "ci-bot:Pa/5?5@w@proxy.corp:3128/"}},
+         "https",
+         "s3.example",
+         "; through the proxy proxy.corp:3128 from HTTPS_PROXY"},
         {{{"HTTP_PROXY", "http://proxy"}}, "https", "s3.example", ""},
         {{{"HTTPS_PROXY", "http://proxy"}, {"NO_PROXY", "other, .example"}},
          "https",

@@ -25,6 +25,10 @@ TEST(QuoteText, Escapes) {
         {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                         // encoded surrogate
         {"\xc2\x85", R"("\u0085")"},                                   // C1 control
         {"\xe2\x80\xae", R"("\u202e")"},                               // bidi override
+        {"\xc2\x9b", R"("\u009b")"},                                   // C1 CSI
+        {"\x9b[2J", R"("\x9b[2J")"},                                   // raw C1 CSI byte
+        {"\xe2\x80\xaa", R"("\u202a")"},                               // bidi embedding
+        {"\xe2\x81\xa6x\xe2\x81\xa9", R"("\u2066x\u2069")"},           // bidi isolate
     };
     for (const auto& c : cases) {
         EXPECT_EQ(quoteText(c.text), c.quoted) << c.text;
@@ -51,6 +55,15 @@ TEST(ShownText, LeavesOutQueriesAndUserInformationOfTheNetworkLibrarysURLs) {
         {"Unsupported proxy syntax in 'http://u:p@w@[zz:1'",
          "Unsupported proxy syntax in 'http://[zz:1'"},
         {"https://h/a@b and http://u@h?x=@", "https://h/a@b and http://h"},
+        // User information with '?' or '#' in it: up to the last '@' before
+        // the path.
+        {"see https://user:pa?ss@host/p?q", "see https://host/p"},
+        {"'http://ci-bot:Pa55#word@proxy.corp:3128'", "'http://proxy.corp:3128'"},
+        {"http://u:a?b#c@d@h:1?e@f", "http://h:1"},
+        // ... or '/': a port that is no number shows it.
+        {"see https://user:pa/s?s@host/p?q and more", "see https://host/p and more"},
+        {"https://h:8443/a@b https://[::1]/c@d https://u:p@h:1/e@f",
+         "https://h:8443/a@b https://[::1]/c@d https://h:1/e@f"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -104,7 +117,21 @@ TEST(EscapeControls, ControlCharactersBecomeVisible) {
         {"\x1b[2J\x1b[31mred\x1b[0m", "\\x1b[2J\\x1b[31mred\\x1b[0m"},
         {"line\r\nnext\tcolumn", "line\\x0d\nnext\tcolumn"},
         {"\0\x01\x07\x08\x1f\x7f"s, "\\x00\\x01\\x07\\x08\\x1f\\x7f"},
-        {"caf\xc3\xa9 \\x1b \x80\x9b", "caf\xc3\xa9 \\x1b \x80\x9b"},
+        {"caf\xc3\xa9 \\x1b \xff", "caf\xc3\xa9 \\x1b \xff"},
+        // C1 controls, as characters and as bytes outside valid UTF-8.
+        {"\xc2\x9b"
+         "2J\xc2\x85\xc2\x80",
+         "\\u009b2J\\u0085\\u0080"},
+        {"\x9b"
+         "31m \x80\x9f",
+         "\\x9b31m \\x80\\x9f"},
+        {"\xc3\x9b \xc2\xa0", "\xc3\x9b \xc2\xa0"},  // U+00DB, U+00A0: not controls
+        // Bidirectional embeddings, overrides and isolates.
+        {"a\xe2\x80\xae"
+         "b\xe2\x80\xac",
+         "a\\u202eb\\u202c"},
+        {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xad", "\\u202a\\u202b\\u202d"},
+        {"\xe2\x81\xa6x\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066x\\u2067\\u2068\\u2069"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -112,6 +139,36 @@ TEST(EscapeControls, ControlCharactersBecomeVisible) {
     }
     EXPECT_EQ(quotableBody("<a href=\"https://u:p@h/p?sig=1\">\x1b]0;title\x07</a>\n"),
               "<a href=\"https://h/p\">\\x1b]0;title\\x07</a>\n");
+}
+
+TEST(ShownText, HidesSigningParametersWhereverTheyAppear) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        // A query without a URL, as a canonical request or a log quotes it.
+        {"X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=AKIA%2F20261216%2Fus-east-1%2Fs3"
+         "&X-Amz-Date=20261216T101500Z&X-Amz-Expires=900&X-Amz-SignedHeaders=host"
+         "&X-Amz-Signature=5ec7e75ec7e7",
+         "X-Amz-Algorithm=AWS4-HMAC-SHA256&X-Amz-Credential=(hidden)"
+         "&X-Amz-Date=20261216T101500Z&X-Amz-Expires=900&X-Amz-SignedHeaders=host"
+         "&X-Amz-Signature=(hidden)"},
+        // XML escapes the ampersands; header lines use a colon.
+        {"<CanonicalRequest>PUT\n/b/k\nX-Amz-Credential=k%2Fs&amp;X-Amz-Security-Token=t0k"
+         "&amp;x-amz-signature=abc\nhost:h\nx-amz-security-token:FQoG+/t0k=\n</CanonicalRequest>",
+         "<CanonicalRequest>PUT\n/b/k\nX-Amz-Credential=(hidden)&amp;X-Amz-Security-Token=(hidden)"
+         "&amp;x-amz-signature=(hidden)\nhost:h\nx-amz-security-token:(hidden)\n"
+         "</CanonicalRequest>"},
+        {R"({"X-Amz-Signature=s1g", 'x-amz-credential=c' X-AMZ-SIGNATURE=S})",
+         R"x({"X-Amz-Signature=(hidden)", 'x-amz-credential=(hidden)' X-AMZ-SIGNATURE=(hidden)})x"},
+        // Nothing to hide.
+        {"X-Amz-Signature= X-Amz-Date=20261216T101500Z X-Amz-SignatureVersion=4",
+         "X-Amz-Signature= X-Amz-Date=20261216T101500Z X-Amz-SignatureVersion=4"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shownText(c.text), c.shown) << c.text;
+    }
 }
 
 TEST(ShownText, HidesProxyUserInformationWholeOrCutShort) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "upload/storage_error.hpp"
 #include "upload/wire.hpp"
 
 namespace vantori {
@@ -161,6 +162,81 @@ TEST(MakeClients, TakeAnyTimeLimit) {
             EXPECT_EQ(result.error().message(),
                       "PUT \"file:///x\": unsupported protocol scheme \"file\"");
         }
+    }
+}
+
+// S3's answer to a presigned PUT whose signature does not match: an
+// <Error> element with Code, Message, RequestId and HostId, and the details
+// that S3 adds for SignatureDoesNotMatch, as the Amazon S3 API Reference
+// ("Error responses") describes the document. The values are made up.
+constexpr std::string_view kSignatureDoesNotMatch =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we calculated does "
+    "not match the signature you provided. Check your key and signing method.</Message>"
+    "<AWSAccessKeyId>AKIAVANTORI</AWSAccessKeyId><StringToSign>AWS4-HMAC-SHA256\n"
+    "20261216T101500Z\n20261216/us-east-1/s3/aws4_request\n9e1d</StringToSign>"
+    "<SignatureProvided>5ec7e75ec7e7</SignatureProvided><StringToSignBytes>41 57 53"
+    "</StringToSignBytes><CanonicalRequest>PUT\n/vantori-firmware/k.axf\n"
+    "X-Amz-Algorithm=AWS4-HMAC-SHA256&amp;X-Amz-Credential=AKIAVANTORI%2F20261216&amp;"
+    "X-Amz-Signature=5ec7e75ec7e7\nhost:s3.example\n\nhost\nUNSIGNED-PAYLOAD"
+    "</CanonicalRequest><CanonicalRequestBytes>50 55 54</CanonicalRequestBytes>"
+    "<RequestId>4442587FB7D0A2F9</RequestId><HostId>eW91IGZvdW5kIGl0</HostId></Error>";
+
+TEST(StorageErrorText, QuotesAnErrorDocumentByItsCodeMessageAndIDs) {
+    struct Case {
+        std::string body;
+        std::string shown;
+    };
+    const std::string leftOut =
+        "(an XML error document that is not a flat list of elements, "
+        "left out: it can repeat the signed request)";
+    const Case cases[] = {
+        {std::string(kSignatureDoesNotMatch),
+         "<Error><Code>SignatureDoesNotMatch</Code><Message>The request signature we calculated "
+         "does not match the signature you provided. Check your key and signing method."
+         "</Message><RequestId>4442587FB7D0A2F9</RequestId><HostId>eW91IGZvdW5kIGl0</HostId>"
+         "</Error> (left out: AWSAccessKeyId, StringToSign, SignatureProvided, "
+         "StringToSignBytes, CanonicalRequest, CanonicalRequestBytes, which can repeat the "
+         "signed request)"},
+        // Nothing to leave out: the document as any answer, made safe to
+        // show.
+        {"<?xml version=\"1.0\"?>\n<Error>\n  <Code>NoSuchBucket</Code>\n  <Message>a &amp; "
+         "b\x1b[2J https://h/p?X-Amz-Signature=s</Message>\n</Error>\n",
+         "<?xml version=\"1.0\"?>\n<Error>\n  <Code>NoSuchBucket</Code>\n  <Message>a &amp; "
+         "b\\x1b[2J https://h/p</Message>\n</Error>\n"},
+        // White space between elements, as the reference lays it out; the
+        // quoted texts as written, made safe to show.
+        {"\n<Error>\n  <Code>AccessDenied</Code>\n  <Message>a &amp; b\xe2\x80\xae"
+         "</Message>\n  <Resource>/b/k</Resource>\n</Error>\r\n",
+         "<Error><Code>AccessDenied</Code><Message>a &amp; b\\u202e</Message></Error> (left "
+         "out: Resource, which can repeat the signed request)"},
+        {"<Error><Code>AccessDenied</Code><Resource>/b/k?X-Amz-Signature=s</Resource></Error>",
+         "<Error><Code>AccessDenied</Code></Error> (left out: Resource, which can repeat the "
+         "signed request)"},
+        // Not of the simple form: left out whole.
+        {"<Error><Code>X</Code><Details><SignatureProvided>s</SignatureProvided></Details>"
+         "</Error>",
+         leftOut},
+        {"<Error><Code>X</Code><!-- s --></Error>", leftOut},
+        {"<Error><Code><![CDATA[s]]></Code></Error>", leftOut},
+        {"<Error><Code a=\"1\">X</Code></Error>", leftOut},
+        {"<Error><Code>X</Code></Error><SignatureProvided>s</SignatureProvided>", leftOut},
+        {"<Error><Code>X</Code>", leftOut},
+        {"<?xml version=\"1.0\"?><ErrorResponse><Error><Code>X</Code></Error></ErrorResponse>",
+         leftOut},
+        {"<Error xmlns=\"x\"><Code>X</Code></Error>", leftOut},
+        // Anything else: as any server's answer is quoted.
+        {"<html><body>Forbidden https://h/p?X-Amz-Signature=s</body></html>",
+         "<html><body>Forbidden https://h/p</body></html>"},
+        {"<?xml version=\"1.0\"?><Other>X-Amz-Signature=s</Other>",
+         "<?xml version=\"1.0\"?><Other>X-Amz-Signature=(hidden)</Other>"},
+        {"denied", "denied"},
+        {"<Error>denied https://h/p?X-Amz-Signature=s</Error>",
+         "<Error>denied https://h/p</Error>"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storageErrorText(c.body), c.shown) << c.body;
     }
 }
 
